@@ -1,0 +1,67 @@
+# The plug-in target and its shared-code library `Tonic`.
+
+# Stable identity: hosts store these in projects, so they never change once released.
+set(TONIC_BUNDLE_ID "com.nodewell.tonic")
+set(TONIC_LV2_URI "https://nodewell.audio/plugins/tonic")
+
+juce_add_plugin(Tonic
+    PRODUCT_NAME "Nodewell Tonic"
+    COMPANY_NAME "Nodewell"
+    COMPANY_WEBSITE "https://nodewell.audio"
+    COMPANY_EMAIL "support@nodewell.invalid"
+    BUNDLE_ID "${TONIC_BUNDLE_ID}"
+    VERSION 1.0.1
+    PLUGIN_MANUFACTURER_CODE Ndwl
+    PLUGIN_CODE Ntnc
+    FORMATS VST3 LV2 Standalone
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx Dynamics
+    LV2URI "${TONIC_LV2_URI}"
+    LV2_SHARED_LIBRARY_NAME "Nodewell_Tonic"
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+file(GLOB TONIC_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/source/engine/*.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/source/plugin/*.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/source/editor/*.cpp")
+target_sources(Tonic PRIVATE ${TONIC_SOURCES})
+target_include_directories(Tonic PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")
+
+# Module settings shared by the library, the format wrappers and everything that links them.
+target_compile_definitions(Tonic PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    "JucePlugin_LV2URI=\"${TONIC_LV2_URI}\"")
+
+target_link_libraries(Tonic
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_formats
+        juce::juce_gui_extra
+        juce::juce_recommended_warning_flags)
+
+if(TARGET TonicAssets)
+    target_link_libraries(Tonic PRIVATE TonicAssets)
+endif()
+
+set_target_properties(Tonic PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
+# For tests and tools: link the shared code and see the framework headers it was built with.
+function(tonic_link_core target)
+    target_link_libraries(${target} PRIVATE Tonic)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Tonic,INCLUDE_DIRECTORIES>)
+    if(TARGET TonicAssets)
+        target_link_libraries(${target} PRIVATE TonicAssets)
+    endif()
+endfunction()

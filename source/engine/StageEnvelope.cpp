@@ -1,0 +1,62 @@
+#include "StageEnvelope.h"
+
+#include <cmath>
+
+namespace tonic
+{
+
+void SlidingMax::rebase()
+{
+    for (int32_t i = head; i != tail; i = (i + 1) & mask)
+        stamps[static_cast<std::size_t>(i)] -= rebaseBy;
+    now -= rebaseBy;
+}
+
+int32_t msToSamples(float ms, double sampleRate)
+{
+    return static_cast<int32_t>(std::llround(static_cast<double>(ms) * 0.001 * sampleRate));
+}
+
+namespace
+{
+float onePoleCoefficient(float ms, double sampleRate)
+{
+    if (!(ms > 0.0f))
+        return 0.0f;
+    return static_cast<float>(std::exp(-1.0 / (static_cast<double>(ms) * 0.001 * sampleRate)));
+}
+} // namespace
+
+void StageEnvelope::prepare(const zuz::Envelope& envelope, double sampleRate)
+{
+    const int32_t window = msToSamples(envelope.windowMs, sampleRate);
+    peak.window = window < 2 ? 1 : window;
+
+    int32_t length = 1;
+    while (length < peak.window + 2)
+        length <<= 1;
+    peak.values.assign(static_cast<std::size_t>(length), 0.0f);
+    peak.stamps.assign(static_cast<std::size_t>(length), 0);
+    peak.mask = length - 1;
+
+    attackCoef = onePoleCoefficient(envelope.attackMs, sampleRate);
+    releaseCoef = onePoleCoefficient(envelope.releaseMs, sampleRate);
+    smoothCoef = onePoleCoefficient(envelope.releaseSmoothMs, sampleRate);
+    holdSamples = msToSamples(envelope.holdMs, sampleRate);
+    overshoot = envelope.attackOvershoot;
+    reset();
+}
+
+void StageEnvelope::reset()
+{
+    peak.now = 0;
+    peak.head = 0;
+    peak.tail = 0;
+    level = 0.0f;
+    releaseLevel = 0.0f;
+    holdCount = 0;
+    inAttack = false;
+    attackBase = 0.0f;
+}
+
+} // namespace tonic
