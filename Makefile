@@ -6,8 +6,12 @@ CMAKE_ARGS ?=
 
 .PHONY: all setup configure build test bench install clean format
 
+# After the build, every executable in scripts/after-build.d/ runs in name order with the build
+# directory as its argument (demo renders, editor snapshots) and prints where its output is.
 all: build
-	@if [ -x scripts/after-build ]; then scripts/after-build "$(BUILD_DIR)"; fi
+	@for step in scripts/after-build.d/*; do \
+		if [ -x "$$step" ]; then "$$step" "$(BUILD_DIR)" || exit 1; fi; \
+	done
 
 setup:
 	@scripts/setup
