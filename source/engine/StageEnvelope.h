@@ -15,7 +15,7 @@ namespace tonic
 // Maximum of the last `window` inputs, as a monotonic queue in a power-of-two ring.
 struct SlidingMax
 {
-    std::vector<float> values;  // grow-only storage: resizing to a held length never allocates
+    std::vector<float> values; // grow-only storage: resizing to a held length never allocates
     std::vector<int32_t> stamps;
     int32_t head = 0;
     int32_t tail = 0;

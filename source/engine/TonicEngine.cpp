@@ -21,8 +21,8 @@ constexpr float sampleLimit = 1000.0f;
 bool nearlyEqual(float a, float b)
 {
     const float diff = std::fabs(a - b);
-    return diff <= std::numeric_limits<float>::min()
-           || diff <= std::numeric_limits<float>::epsilon() * std::max(std::fabs(a), std::fabs(b));
+    return diff <= std::numeric_limits<float>::min() ||
+           diff <= std::numeric_limits<float>::epsilon() * std::max(std::fabs(a), std::fabs(b));
 }
 
 float sanitise(float x)
@@ -35,7 +35,8 @@ float sanitise(float x)
 
 TonicEngine::TonicEngine() : presets(zuz::makePresets()) {}
 
-void TonicEngine::setTarget(juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother, float value)
+void TonicEngine::setTarget(juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother,
+                            float value)
 {
     if (nearlyEqual(value, smoother.getTargetValue()))
         return;
@@ -48,8 +49,8 @@ int TonicEngine::computeLatency() const
     bool first = true;
     for (const auto& p : presets)
     {
-        const bool anyBandKindZero = p.stages[zuz::lowStage].kind == 0 || p.stages[zuz::midStage].kind == 0
-                                     || p.stages[zuz::highStage].kind == 0;
+        const bool anyBandKindZero = p.stages[zuz::lowStage].kind == 0 || p.stages[zuz::midStage].kind == 0 ||
+                                     p.stages[zuz::highStage].kind == 0;
         const int bandPart = anyBandKindZero ? msToSamples(p.bandLookaheadMs, sampleRate) : 0;
         const int masterPart = msToSamples(p.masterLookaheadMs, sampleRate);
         const int sum = bandPart + masterPart;
@@ -151,11 +152,20 @@ void TonicEngine::startFade(int mode)
     fading = true;
 }
 
-void TonicEngine::setAmount(float amount) { setTarget(amountSmoother, std::clamp(amount, 0.0f, 1.0f)); }
+void TonicEngine::setAmount(float amount)
+{
+    setTarget(amountSmoother, std::clamp(amount, 0.0f, 1.0f));
+}
 
-void TonicEngine::setOutputGainDb(float gainDb) { setTarget(outputGainSmoother, zuz::dbToGain(gainDb)); }
+void TonicEngine::setOutputGainDb(float gainDb)
+{
+    setTarget(outputGainSmoother, zuz::dbToGain(gainDb));
+}
 
-void TonicEngine::setBypassed(bool shouldBypass) { setTarget(bypassSmoother, shouldBypass ? 1.0f : 0.0f); }
+void TonicEngine::setBypassed(bool shouldBypass)
+{
+    setTarget(bypassSmoother, shouldBypass ? 1.0f : 0.0f);
+}
 
 float TonicEngine::softClip(float x) const
 {
@@ -220,7 +230,8 @@ void TonicEngine::processChunk(float* L, float* R, int n)
         for (int i = 0; i < n; ++i)
         {
             const int p = fadePosition - fadeDelay + i;
-            const float g = p <= 0 ? 0.0f : std::min(1.0f, static_cast<float>(p) / static_cast<float>(fadeLength));
+            const float g =
+                p <= 0 ? 0.0f : std::min(1.0f, static_cast<float>(p) / static_cast<float>(fadeLength));
             const float w = g * g * (3.0f - 2.0f * g);
             L[i] = oldL[i] + (L[i] - oldL[i]) * w;
             R[i] = oldR[i] + (R[i] - oldR[i]) * w;

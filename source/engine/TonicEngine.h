@@ -36,7 +36,10 @@ struct Meters
     }
 
     // The reader's side: the maximum since the last take, starting the next one.
-    static float take(std::atomic<float>& reading) { return reading.exchange(0.0f, std::memory_order_relaxed); }
+    static float take(std::atomic<float>& reading)
+    {
+        return reading.exchange(0.0f, std::memory_order_relaxed);
+    }
 };
 
 class TonicEngine
@@ -101,7 +104,8 @@ public:
     static constexpr int sampleCounterMask = (1 << 30) - 1;
 
 private:
-    static void setTarget(juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother, float value);
+    static void setTarget(juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother,
+                          float value);
     int computeLatency() const;
     void prepareChain(int index);
 };

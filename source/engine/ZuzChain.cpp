@@ -14,7 +14,10 @@ constexpr float linkwitzRileyK = 1.4142135f;
 constexpr float lowCutHz = 16.0f;
 
 // Frequency warping in double, stored as float.
-float warp(double hz, double sampleRate) { return static_cast<float>(std::tan(hz * pi / sampleRate)); }
+float warp(double hz, double sampleRate)
+{
+    return static_cast<float>(std::tan(hz * pi / sampleRate));
+}
 
 // Smallest power of two strictly greater than n (1 for 0).
 int32_t ringLengthFor(int32_t n)
@@ -25,7 +28,10 @@ int32_t ringLengthFor(int32_t n)
     return length;
 }
 
-int32_t limit(int32_t v, int32_t hi) { return std::clamp(v, int32_t{0}, std::max(hi, int32_t{0})); }
+int32_t limit(int32_t v, int32_t hi)
+{
+    return std::clamp(v, int32_t{0}, std::max(hi, int32_t{0}));
+}
 } // namespace
 
 void ZuzChain::Crossover::setFrequency(int32_t newOrder, float g)
@@ -208,7 +214,8 @@ void ZuzChain::process(float* left, float* right, const float* mix, int numSampl
         const float mL = dryL + (wetL - dryL) * mix[i];
         const float mR = dryR + (wetR - dryR) * mix[i];
         const zuz::Stage& masterConfig = mode.stages[zuz::masterStage];
-        const float gM = stageGain(stages[zuz::masterStage], masterConfig, std::max(std::fabs(mL), std::fabs(mR)));
+        const float gM =
+            stageGain(stages[zuz::masterStage], masterConfig, std::max(std::fabs(mL), std::fabs(mR)));
 
         masterDelayL[static_cast<size_t>(masterWrite)] = mL;
         masterDelayR[static_cast<size_t>(masterWrite)] = mR;

@@ -8,7 +8,10 @@
 namespace tonic::zuz
 {
 
-Mode defaultMode() { return Mode{}; }
+Mode defaultMode()
+{
+    return Mode{};
+}
 
 namespace
 {
@@ -55,13 +58,14 @@ std::array<Mode, numModes> makePresets()
     a.highCrossoverOrder = 4;
     a.bandLookaheadMs = 1.4801f;
     a.masterLookaheadMs = 2.0f;
-    a.stages = {stage(0, curveA_low.data(), 0.0f, bandSatA_low.data(), 9.9984f, 0.4503f, 15.576f, 37.7979f,
-                      0.0f, 17.7316f),
-                stage(0, curveA_mid.data(), 1.384f, nullptr, 3.3077f, 0.5729f, 0.3943f, 31.5713f, 0.4f, 16.5248f),
-                stage(0, curveA_high.data(), 1.0f, bandSatA_high.data(), 2.1805f, 0.7898f, 10.2703f, 19.1438f,
-                      0.0181f, 10.8334f),
-                stage(0, curveA_master.data(), 1.0f, bandSatA_master.data(), 3.2031f, 0.4981f, 9.197f, 56.3351f,
-                      0.0f, 8.9434f)};
+    a.stages = {
+        stage(0, curveA_low.data(), 0.0f, bandSatA_low.data(), 9.9984f, 0.4503f, 15.576f, 37.7979f, 0.0f,
+              17.7316f),
+        stage(0, curveA_mid.data(), 1.384f, nullptr, 3.3077f, 0.5729f, 0.3943f, 31.5713f, 0.4f, 16.5248f),
+        stage(0, curveA_high.data(), 1.0f, bandSatA_high.data(), 2.1805f, 0.7898f, 10.2703f, 19.1438f,
+              0.0181f, 10.8334f),
+        stage(0, curveA_master.data(), 1.0f, bandSatA_master.data(), 3.2031f, 0.4981f, 9.197f, 56.3351f, 0.0f,
+              8.9434f)};
 
     Mode& b = p[1];
     b.name = "B";
@@ -70,11 +74,12 @@ std::array<Mode, numModes> makePresets()
     b.highCrossoverOrder = 4;
     b.bandLookaheadMs = 2.0f;
     b.masterLookaheadMs = 2.0f;
-    b.stages = {stage(1, curveB_low.data(), 0.6363f, bandSatB_low.data(), 9.9984f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
-                stage(1, curveB_mid.data(), 1.228f, bandSatB_mid.data(), 9.9984f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
-                stage(1, curveB_high.data(), 1.0f, bandSatB_high.data(), 9.9984f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
-                stage(0, curveB_master.data(), 1.0f, bandSatB_master.data(), 9.9984f, 0.6704f, 26.8544f, 26.8421f,
-                      0.1312f, 20.0019f)};
+    b.stages = {
+        stage(1, curveB_low.data(), 0.6363f, bandSatB_low.data(), 9.9984f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
+        stage(1, curveB_mid.data(), 1.228f, bandSatB_mid.data(), 9.9984f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
+        stage(1, curveB_high.data(), 1.0f, bandSatB_high.data(), 9.9984f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
+        stage(0, curveB_master.data(), 1.0f, bandSatB_master.data(), 9.9984f, 0.6704f, 26.8544f, 26.8421f,
+              0.1312f, 20.0019f)};
 
     Mode& c = p[2];
     c.name = "C";
@@ -83,14 +88,12 @@ std::array<Mode, numModes> makePresets()
     c.highCrossoverOrder = 2;
     c.bandLookaheadMs = 1.4801f;
     c.masterLookaheadMs = 2.0f;
-    c.stages = {stage(0, curveC_low.data(), 0.4191f, bandSatC_low.data(), 9.9984f, 0.6501f, 0.0013f, 33.7456f,
-                      0.0809f, 25.6014f),
-                stage(0, curveC_mid.data(), 1.348f, nullptr, 3.3077f, 0.3419f, 19.9339f, 17.3583f, 0.3738f,
-                      12.8622f),
-                stage(0, curveC_high.data(), 1.0f, nullptr, 2.1805f, 0.6968f, 11.5366f, 17.6275f, 0.0207f,
-                      13.0454f),
-                stage(0, curveC_master.data(), 1.0f, nullptr, 9.9984f, 0.6461f, 10.0776f, 36.7427f, 0.0f,
-                      12.2207f)};
+    c.stages = {
+        stage(0, curveC_low.data(), 0.4191f, bandSatC_low.data(), 9.9984f, 0.6501f, 0.0013f, 33.7456f,
+              0.0809f, 25.6014f),
+        stage(0, curveC_mid.data(), 1.348f, nullptr, 3.3077f, 0.3419f, 19.9339f, 17.3583f, 0.3738f, 12.8622f),
+        stage(0, curveC_high.data(), 1.0f, nullptr, 2.1805f, 0.6968f, 11.5366f, 17.6275f, 0.0207f, 13.0454f),
+        stage(0, curveC_master.data(), 1.0f, nullptr, 9.9984f, 0.6461f, 10.0776f, 36.7427f, 0.0f, 12.2207f)};
 
     Mode& d = p[3];
     d.name = "D";
@@ -99,11 +102,11 @@ std::array<Mode, numModes> makePresets()
     d.highCrossoverOrder = 4;
     d.bandLookaheadMs = 2.0f;
     d.masterLookaheadMs = 2.0f;
-    d.stages = {stage(3, nullptr, 1.0f, nullptr, 3.0f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
-                stage(0, curveD_mid.data(), 1.0f, nullptr, 4.9992f, 1.5218f, 11.8088f, 31.63f, 0.3786f, 10.3564f),
-                stage(3, nullptr, 1.0f, nullptr, 3.0f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
-                stage(0, curveD_master.data(), 1.0f, nullptr, 9.9984f, 0.02f, 28.2157f, 84.8431f, 0.2477f,
-                      26.0574f)};
+    d.stages = {
+        stage(3, nullptr, 1.0f, nullptr, 3.0f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
+        stage(0, curveD_mid.data(), 1.0f, nullptr, 4.9992f, 1.5218f, 11.8088f, 31.63f, 0.3786f, 10.3564f),
+        stage(3, nullptr, 1.0f, nullptr, 3.0f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
+        stage(0, curveD_master.data(), 1.0f, nullptr, 9.9984f, 0.02f, 28.2157f, 84.8431f, 0.2477f, 26.0574f)};
 
     for (int m = 0; m < numModes; ++m)
     {
@@ -117,7 +120,10 @@ std::array<Mode, numModes> makePresets()
     return p;
 }
 
-float dbToGain(float db) { return std::exp2(db * 0.1660964f); }
+float dbToGain(float db)
+{
+    return std::exp2(db * 0.1660964f);
+}
 
 float curveGainDb(const float* curve, float level)
 {

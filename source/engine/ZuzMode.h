@@ -10,7 +10,7 @@
 namespace tonic::zuz
 {
 
-constexpr int curveSize = 93;    // gain-curve entries, index 0..92
+constexpr int curveSize = 93;     // gain-curve entries, index 0..92
 constexpr int bandSatSize = 4001; // saturation entries, input magnitude j / 250 for j = 0..4000
 
 struct Envelope
@@ -28,9 +28,9 @@ struct Envelope
 
 struct Stage
 {
-    int32_t kind = 3;              // 0 dynamic band, 1 fixed gain, 2 dropped, 3 not split / as 1
-    const float* curve = nullptr;  // curveSize gains in dB, or none
-    float width = 1.0f;            // side gain of the band's mid/side shaping
+    int32_t kind = 3;               // 0 dynamic band, 1 fixed gain, 2 dropped, 3 not split / as 1
+    const float* curve = nullptr;   // curveSize gains in dB, or none
+    float width = 1.0f;             // side gain of the band's mid/side shaping
     const float* bandSat = nullptr; // bandSatSize magnitudes, or none
     float satDrive = 1.0f;
     float satOutput = 1.0f;

@@ -92,7 +92,7 @@ TEST(SlidingMax, QueueLengthsForRampsAndEqualValues)
     EXPECT_EQ(queued(), 1); // a rising ramp pushes every older value out
     for (int i = 20; i > 0; --i)
         d.peak.push(float(i));
-    EXPECT_EQ(queued(), 10); // a falling ramp fills the window
+    EXPECT_EQ(queued(), 10);            // a falling ramp fills the window
     EXPECT_EQ(d.peak.push(0.5f), 9.0f); // value from window - 1 samples ago
     d.peak.push(7.0f);
     d.peak.push(7.0f); // equal values replace each other

@@ -115,27 +115,55 @@ TEST(ZuzChain, ModeDMakesNoSplitAndLeavesCrossoversUntouched)
     EXPECT_NE(chain.lowCut[0][3].ic1, 0.0f);
 }
 
-// Low + mid + high of both crossover orders add up to an allpass: flat magnitude.
-TEST(ZuzChain, BandSplitsSumToFlatMagnitude)
+// Each split on its own (low + rest, or mid + high) is an allpass: flat magnitude for both orders.
+// The full three-band tree has no phase compensation of the low band, so near the crossovers it
+// deviates slightly, well within a tenth of a decibel.
+double splitGainDb(const Mode& mode, double hz)
+{
+    auto chain = preparedChain(mode, 48000.0, 0);
+    const int n = 48000;
+    const auto out = run(chain, testsignals::sine(n, hz, 48000.0, 0.5f),
+                         testsignals::sine(n, hz, 48000.0, 0.5f), 1.0f, 512);
+    return 20.0 * std::log10(testsignals::rms(out.left, n / 2) / (0.5 / std::sqrt(2.0)));
+}
+
+TEST(ZuzChain, EachBandSplitSumsToFlatMagnitude)
 {
     for (int order : {4, 2})
         for (double hz : {150.0, 200.0, 700.0, 1900.0, 3000.0, 9000.0}) // whole periods in half a second
         {
-            auto chain = preparedChain(plainSplitMode(order), 48000.0, 0);
-            const int n = 48000;
-            const auto out = run(chain, testsignals::sine(n, hz, 48000.0, 0.5f), testsignals::sine(n, hz, 48000.0, 0.5f),
-                                 1.0f, 512);
-            const double gain = testsignals::rms(out.left, n / 2) / (0.5 / std::sqrt(2.0));
-            EXPECT_NEAR(20.0 * std::log10(gain), 0.0, 0.01) << "order " << order << " at " << hz << " Hz";
+            Mode highOnly = plainSplitMode(order);
+            highOnly.stages[lowStage].kind = 3;
+            EXPECT_NEAR(splitGainDb(highOnly, hz), 0.0, 0.005)
+                << "high split, order " << order << ", " << hz << " Hz";
+            Mode lowOnly = plainSplitMode(order);
+            lowOnly.stages[highStage].kind = 3;
+            EXPECT_NEAR(splitGainDb(lowOnly, hz), 0.0, 0.005) << "low split, " << hz << " Hz";
+            EXPECT_NEAR(splitGainDb(plainSplitMode(order), hz), 0.0, 0.1) << "three bands, " << hz << " Hz";
         }
+}
+
+// The second-order high band is the two-pole high-pass with inverted polarity.
+TEST(ZuzChain, SecondOrderHighBandIsInverted)
+{
+    Mode m = plainSplitMode(2);
+    m.stages[lowStage].kind = 3;
+    m.stages[midStage].kind = 2; // hear the high band alone
+    auto chain = preparedChain(m, 48000.0, 0);
+    const auto in = testsignals::sine(4800, 15000.0, 48000.0, 0.5f);
+    const auto out = run(chain, in, in, 1.0f);
+    double correlation = 0.0;
+    for (size_t i = 2400; i < in.size(); ++i)
+        correlation += double(in[i]) * out.left[i];
+    EXPECT_LT(correlation, 0.0);
 }
 
 TEST(ZuzChain, SixteenHertzHighPassRemovesSubsonics)
 {
     auto chain = preparedChain(plainSplitMode(4), 48000.0, 0);
     const int n = 96000;
-    const auto out = run(chain, testsignals::sine(n, 4.0, 48000.0, 0.5f), testsignals::sine(n, 4.0, 48000.0, 0.5f), 1.0f,
-                         512);
+    const auto out = run(chain, testsignals::sine(n, 4.0, 48000.0, 0.5f),
+                         testsignals::sine(n, 4.0, 48000.0, 0.5f), 1.0f, 512);
     EXPECT_LT(testsignals::peak(out.left, n / 2), 0.5f * 0.001f); // eighth order: far below -48 dB
 }
 
@@ -167,8 +195,8 @@ TEST(ZuzChain, DroppedBandReachesNeitherSum)
     m.stages[lowStage].kind = 2;
     auto chain = preparedChain(m, 48000.0, 0);
     const int n = 48000;
-    const auto low = run(chain, testsignals::sine(n, 60.0, 48000.0, 0.5f), testsignals::sine(n, 60.0, 48000.0, 0.5f),
-                         0.5f, 512);
+    const auto low = run(chain, testsignals::sine(n, 60.0, 48000.0, 0.5f),
+                         testsignals::sine(n, 60.0, 48000.0, 0.5f), 0.5f, 512);
     EXPECT_LT(testsignals::peak(low.left, n / 2), 0.5f * 0.05f);
 }
 
@@ -209,7 +237,8 @@ TEST(ZuzChain, StageGainAndSaturateForNonDynamicStages)
     auto chain = preparedChain(presets[1], 48000.0, 192);
     EXPECT_FALSE(chain.stages[0].dynamic);
     EXPECT_TRUE(chain.stages[0].active);
-    EXPECT_FLOAT_EQ(ZuzChain::stageGain(chain.stages[0], chain.mode.stages[0], 5.0f), std::exp2(8.3942f * 0.1660964f));
+    EXPECT_FLOAT_EQ(ZuzChain::stageGain(chain.stages[0], chain.mode.stages[0], 5.0f),
+                    std::exp2(8.3942f * 0.1660964f));
     EXPECT_EQ(chain.stages[0].detector.peak.head, chain.stages[0].detector.peak.tail); // detector did not run
     Stage none = defaultMode().stages[0];
     EXPECT_EQ(ZuzChain::saturate(none, -3.25f), -3.25f);

@@ -1,6 +1,6 @@
 // Tables filled from their breakpoints, and the two lookups every stage uses.
-#include "engine/ZuzMode.h"
 #include "engine/ZuzTables.h"
+#include "engine/ZuzMode.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TEST(ZuzTables, BreakpointsAreStoredAsTheirFloatValues)
     EXPECT_EQ(data::curveA_low[73], 9.4638f);
     EXPECT_EQ(data::curveA_low[92], -9.1655f);
     EXPECT_EQ(data::curveD_master[76], -0.2189f);
-    EXPECT_EQ(data::bandSatA_low[29], 0.14495f); // input 0.116
+    EXPECT_EQ(data::bandSatA_low[29], 0.14495f);   // input 0.116
     EXPECT_EQ(data::bandSatA_low[1018], 2.70152f); // input 4.072
     EXPECT_EQ(data::bandSatA_low[4000], 2.70241f);
     EXPECT_EQ(data::bandSatB_high[0], 0.0f);
@@ -47,8 +47,9 @@ TEST(ZuzTables, EntriesBetweenBreakpointsLieOnTheLineComputedInDouble)
 
 TEST(ZuzTables, SaturationCurvesAreMonotonicFromZero)
 {
-    const float* tables[] = {data::bandSatA_low.data(),    data::bandSatA_high.data(), data::bandSatA_master.data(),
-                             data::bandSatB_low.data(),    data::bandSatB_mid.data(),  data::bandSatB_high.data(),
+    const float* tables[] = {data::bandSatA_low.data(),    data::bandSatA_high.data(),
+                             data::bandSatA_master.data(), data::bandSatB_low.data(),
+                             data::bandSatB_mid.data(),    data::bandSatB_high.data(),
                              data::bandSatB_master.data(), data::bandSatC_low.data()};
     for (const float* t : tables)
     {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace testsignals
@@ -43,9 +43,8 @@ inline std::vector<float> music(int n, double rate, uint32_t seed)
     for (int i = 0; i < n; ++i)
     {
         const float envelope = (i / 4096) % 3 == 0 ? 1.6f : (i / 4096) % 3 == 1 ? 0.5f : 0.02f;
-        out[static_cast<size_t>(i)] =
-            envelope * (out[static_cast<size_t>(i)] + low[static_cast<size_t>(i)] + mid[static_cast<size_t>(i)]
-                        + high[static_cast<size_t>(i)]);
+        out[static_cast<size_t>(i)] = envelope * (out[static_cast<size_t>(i)] + low[static_cast<size_t>(i)] +
+                                                  mid[static_cast<size_t>(i)] + high[static_cast<size_t>(i)]);
     }
     return out;
 }

@@ -1,0 +1,59 @@
+// Checksums of the engine's output on fixed signals, taken from the straightforward
+// implementation. Speed work must not change a single output sample.
+#include "engine/TonicEngine.h"
+
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace
+{
+uint64_t render(int mode, double rate, bool automate)
+{
+    tonic::TonicEngine engine;
+    engine.setMode(mode);
+    engine.setAmount(0.8f);
+    engine.setOutputGainDb(3.0f);
+    engine.prepare(rate, 480);
+    auto left = testsignals::music(24000, rate, 101);
+    auto right = testsignals::music(24000, rate, 202);
+    for (size_t i = 0; i < left.size(); ++i)
+        right[i] = right[i] * 0.7f + left[i] * 0.3f;
+    for (int start = 0, block = 0; start < 24000; start += 480, ++block)
+    {
+        if (automate)
+        {
+            engine.setMode((mode + block / 7) % 4);
+            engine.setAmount(static_cast<float>(block % 11) / 10.0f);
+            engine.setOutputGainDb(static_cast<float>(block % 5) * 3.0f - 6.0f);
+            engine.setBypassed(block % 13 == 5);
+        }
+        engine.process(left.data() + start, right.data() + start, 480);
+    }
+    return testsignals::checksum(right, testsignals::checksum(left));
+}
+
+TEST(GoldenOutput, EveryModeProducesTheSameSamplesAsTheReference)
+{
+    struct Case
+    {
+        int mode;
+        double rate;
+        bool automate;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {0, 48000.0, false, 0xfb70567b0156fd96ull}, {1, 48000.0, false, 0x7fd3f6f955f4a7d7ull},
+        {2, 48000.0, false, 0x402a9d81e1c93417ull}, {3, 48000.0, false, 0x1764c73f4049d287ull},
+        {0, 44100.0, true, 0xa84915b5f8d00468ull},  {2, 96000.0, true, 0xa6a757533c7167dbull},
+    };
+    for (const auto& c : cases)
+    {
+        const uint64_t sum = render(c.mode, c.rate, c.automate);
+        EXPECT_EQ(sum, c.expected) << "mode " << c.mode << " at " << c.rate
+                                   << (c.automate ? " automated" : "") << ": 0x" << std::hex << sum;
+    }
+}
+} // namespace
