@@ -65,3 +65,43 @@ function(tonic_link_core target)
         target_link_libraries(${target} PRIVATE TonicAssets)
     endif()
 endfunction()
+
+# ---------------------------------------------------------------------------------------------
+# Bundle locations, for the install rules, the tools and the host tests.
+set(TONIC_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/Tonic_artefacts/$<CONFIG>")
+set(TONIC_VST3_BUNDLE "${TONIC_ARTEFACTS_DIR}/VST3/Nodewell Tonic.vst3")
+set(TONIC_LV2_BUNDLE "${TONIC_ARTEFACTS_DIR}/LV2/Nodewell Tonic.lv2")
+set(TONIC_LV2_DIR "${TONIC_ARTEFACTS_DIR}/LV2")
+set(TONIC_STANDALONE_APP "${TONIC_ARTEFACTS_DIR}/Standalone/Nodewell Tonic")
+
+# The framework's LV2 metadata names the plug-in only as a generic lv2:Plugin and writes the
+# contact address as a relative link. After the framework has written dsp.ttl, declare the
+# dynamics class hosts sort by and make the address a mailto: link.
+add_custom_command(TARGET Tonic_LV2 POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -DTTL_FILE=${TONIC_LV2_BUNDLE}/dsp.ttl -DLV2_URI=${TONIC_LV2_URI}
+            -P "${CMAKE_CURRENT_LIST_DIR}/TonicLv2Metadata.cmake"
+    VERBATIM)
+
+# ---------------------------------------------------------------------------------------------
+# Install: the VST3 bundle to ~/.vst3 and the LV2 bundle to ~/.lv2 by default. Packagers set
+# TONIC_INSTALL_PREFIX (or CMAKE_INSTALL_PREFIX) and get <prefix>/lib/vst3, <prefix>/lib/lv2 and
+# <prefix>/bin; DESTDIR is honoured either way.
+set(TONIC_INSTALL_PREFIX "" CACHE PATH "Install under this prefix (lib/vst3, lib/lv2, bin) instead of ~/.vst3 and ~/.lv2")
+if(TONIC_INSTALL_PREFIX)
+    set(tonic_prefix "${TONIC_INSTALL_PREFIX}")
+elseif(NOT CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+    set(tonic_prefix "${CMAKE_INSTALL_PREFIX}")
+else()
+    set(tonic_prefix "")
+endif()
+
+if(tonic_prefix)
+    set(TONIC_VST3_INSTALL_DIR "${tonic_prefix}/lib/vst3")
+    set(TONIC_LV2_INSTALL_DIR "${tonic_prefix}/lib/lv2")
+    install(PROGRAMS "${TONIC_STANDALONE_APP}" DESTINATION "${tonic_prefix}/bin" RENAME nodewell-tonic)
+else()
+    set(TONIC_VST3_INSTALL_DIR "$ENV{HOME}/.vst3")
+    set(TONIC_LV2_INSTALL_DIR "$ENV{HOME}/.lv2")
+endif()
+install(DIRECTORY "${TONIC_VST3_BUNDLE}" DESTINATION "${TONIC_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+install(DIRECTORY "${TONIC_LV2_BUNDLE}" DESTINATION "${TONIC_LV2_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)

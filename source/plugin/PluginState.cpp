@@ -1,0 +1,89 @@
+#include "plugin/PluginState.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tonic::state
+{
+
+namespace
+{
+const juce::Identifier uiWidthId{"uiWidth"};
+const juce::Identifier paramTag{"PARAM"};
+const juce::Identifier valueId{"value"};
+
+// A saved value that is not a finite number would put NaN or infinity into a parameter; such a
+// child is dropped so that the parameter takes its default, as for a missing one.
+void dropNonFiniteValues(juce::ValueTree& tree)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        const auto child = tree.getChild(i);
+        if (child.hasType(paramTag) && child.hasProperty(valueId) &&
+            !std::isfinite(static_cast<double>(child.getProperty(valueId))))
+            tree.removeChild(i, nullptr);
+    }
+}
+} // namespace
+
+int parseWidth(const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+    {
+        negative = *p == '-';
+        ++p;
+    }
+    long long value = 0;
+    constexpr long long limit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
+    while (*p >= '0' && *p <= '9')
+    {
+        value = std::min(limit, value * 10 + static_cast<long long>(*p - '0'));
+        ++p;
+    }
+    if (negative)
+        value = -value;
+    return static_cast<int>(
+        juce::jlimit<long long>(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value));
+}
+
+void save(juce::AudioProcessorValueTreeState& parameters, int uiWidth, juce::MemoryBlock& dest)
+{
+    auto copy = parameters.copyState();
+    copy.setProperty(uiWidthId, uiWidth, nullptr);
+    if (auto xml = copy.createXml())
+        juce::AudioProcessor::copyXmlToBinary(*xml, dest);
+}
+
+std::optional<int> restore(juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return std::nullopt;
+
+    // The framework's unwrapping reads whatever part of a cut-off block is there, and its parser
+    // accepts an unfinished document; a block shorter than its own length field is damaged.
+    constexpr int headerBytes = 8;
+    if (sizeInBytes > headerBytes)
+    {
+        const auto declared =
+            static_cast<juce::int64>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+        if (declared > sizeInBytes - headerBytes)
+            return std::nullopt;
+    }
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
+        return std::nullopt;
+
+    auto tree = juce::ValueTree::fromXml(*xml);
+    if (!tree.isValid())
+        return std::nullopt;
+
+    const int width = parseWidth(tree.getProperty(uiWidthId, 0).toString());
+    dropNonFiniteValues(tree);
+    parameters.replaceState(tree);
+    return width;
+}
+
+} // namespace tonic::state

@@ -1,0 +1,174 @@
+// The four parameters as the host sees them: order, IDs, names, ranges, defaults, labels and the
+// texts shown for their values.
+
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+using namespace tonictest;
+
+namespace
+{
+juce::RangedAudioParameter* byIndex(TonicProcessor& p, int index)
+{
+    return dynamic_cast<juce::RangedAudioParameter*>(p.getParameters()[index]);
+}
+} // namespace
+
+TEST(TonicParameters, HostListsModeAmountOutputBypassInThatOrder)
+{
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        const char* label;
+    };
+    const Expected expected[] = {{"mode", "Mode", ""},
+                                 {"amount", "Amount", "%"},
+                                 {"output", "Output", "dB"},
+                                 {"bypass", "Bypass", ""}};
+    auto p = makeProcessor();
+    ASSERT_EQ(p->getParameters().size(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* param = byIndex(*p, i);
+        ASSERT_NE(param, nullptr) << i;
+        EXPECT_EQ(param->getParameterID(), expected[i].id);
+        EXPECT_EQ(param->getName(100), expected[i].name);
+        EXPECT_EQ(param->getLabel(), expected[i].label) << expected[i].id;
+        EXPECT_EQ(param->getVersionHint(), 1) << expected[i].id;
+        EXPECT_TRUE(param->isAutomatable()) << expected[i].id;
+    }
+}
+
+TEST(TonicParameters, ClassesRangesAndDefaults)
+{
+    auto p = makeProcessor();
+    auto* mode = dynamic_cast<juce::AudioParameterChoice*>(p->parameters.getParameter("mode"));
+    auto* amount = dynamic_cast<juce::AudioParameterFloat*>(p->parameters.getParameter("amount"));
+    auto* output = dynamic_cast<juce::AudioParameterFloat*>(p->parameters.getParameter("output"));
+    auto* bypass = dynamic_cast<juce::AudioParameterBool*>(p->parameters.getParameter("bypass"));
+    ASSERT_TRUE(mode && amount && output && bypass);
+
+    EXPECT_EQ(mode->choices, juce::StringArray({"A", "B", "C", "D"}));
+    EXPECT_EQ(params::modeNames, juce::StringArray({"A", "B", "C", "D"}));
+    EXPECT_EQ(static_cast<juce::AudioProcessorParameter*>(mode)->getNumSteps(), 4);
+    EXPECT_EQ(mode->getIndex(), 0);
+
+    struct RangeCase
+    {
+        juce::AudioParameterFloat* param;
+        float start, end, defaultValue;
+    };
+    for (const auto& c : {RangeCase{amount, 0.0f, 100.0f, 60.0f}, RangeCase{output, -18.0f, 12.0f, 0.0f}})
+    {
+        const auto id = c.param->getParameterID();
+        EXPECT_EQ(c.param->range.start, c.start) << id;
+        EXPECT_EQ(c.param->range.end, c.end) << id;
+        EXPECT_FLOAT_EQ(c.param->range.interval, 0.1f) << id;
+        EXPECT_EQ(c.param->range.skew, 1.0f) << id;
+        EXPECT_FALSE(c.param->range.symmetricSkew) << id;
+        EXPECT_FLOAT_EQ(c.param->get(), c.defaultValue) << id;
+        EXPECT_FLOAT_EQ(
+            c.param->convertFrom0to1(static_cast<juce::AudioProcessorParameter*>(c.param)->getDefaultValue()),
+            c.defaultValue)
+            << id;
+        // Values snap to tenths.
+        EXPECT_NEAR(c.param->range.snapToLegalValue(c.start + 1.234f), c.start + 1.2f, 1e-4f) << id;
+    }
+    EXPECT_EQ(params::amountDefault, 60.0f);
+    EXPECT_FALSE(bypass->get());
+    EXPECT_EQ(static_cast<juce::AudioProcessorParameter*>(bypass)->getDefaultValue(), 0.0f);
+    EXPECT_EQ(p->getBypassParameter(), bypass);
+}
+
+TEST(TonicParameters, FreshProcessorShowsTheDefaults)
+{
+    auto p = makeProcessor();
+    const char* expected[] = {"A", "60 %", "0.0 dB", "Off"};
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* param = byIndex(*p, i);
+        EXPECT_EQ(param->getCurrentValueAsText(), expected[i]) << param->getParameterID();
+    }
+}
+
+TEST(TonicParameters, ModeRawValueIsTheChoiceIndex)
+{
+    auto p = makeProcessor();
+    auto* mode = p->parameters.getParameter("mode");
+    for (int index = 0; index < 4; ++index)
+    {
+        mode->setValueNotifyingHost(mode->convertTo0to1(static_cast<float>(index)));
+        EXPECT_EQ(plain(*p, "mode"), static_cast<float>(index));
+        EXPECT_EQ(mode->getCurrentValueAsText(), params::modeNames[index]);
+    }
+}
+
+TEST(TonicParameters, AmountText)
+{
+    struct Case
+    {
+        float percent;
+        const char* text;
+    };
+    // Nearest integer with halves to even.
+    const Case cases[] = {{60.0f, "60 %"}, {0.1f, "0 %"},   {99.9f, "100 %"},  {12.5f, "12 %"},
+                          {13.5f, "14 %"}, {0.0f, "0 %"},   {100.0f, "100 %"}, {0.5f, "0 %"},
+                          {1.5f, "2 %"},   {33.4f, "33 %"}, {33.6f, "34 %"}};
+    auto p = makeProcessor();
+    auto* amount = p->parameters.getParameter("amount");
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(params::amountToText(c.percent), c.text) << c.percent;
+        EXPECT_EQ(amount->getText(amount->convertTo0to1(c.percent), 2), c.text) << c.percent;
+    }
+}
+
+TEST(TonicParameters, OutputText)
+{
+    struct Case
+    {
+        float db;
+        const char* text;
+    };
+    const Case cases[] = {{3.5f, "+3.5 dB"},
+                          {0.0f, "0.0 dB"},
+                          {-18.0f, "-18.0 dB"},
+                          {0.1f, "+0.1 dB"},
+                          {12.0f, "+12.0 dB"},
+                          {-0.1f, "-0.1 dB"},
+                          {-6.3f, "-6.3 dB"},
+                          {-0.0f, "0.0 dB"},
+                          // Values that show as zero read as plain zero, never "+0.0" or "-0.0".
+                          {0.04f, "0.0 dB"},
+                          {-0.04f, "0.0 dB"},
+                          {0.06f, "+0.1 dB"}};
+    auto p = makeProcessor();
+    auto* output = p->parameters.getParameter("output");
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(params::outputToText(c.db), c.text) << c.db;
+        EXPECT_EQ(output->getText(output->convertTo0to1(c.db), 3), c.text) << c.db;
+    }
+}
+
+TEST(TonicParameters, TypedTextIsParsedByTheFrameworkDefault)
+{
+    auto p = makeProcessor();
+    auto* amount = p->parameters.getParameter("amount");
+    auto* output = p->parameters.getParameter("output");
+    EXPECT_NEAR(amount->convertFrom0to1(amount->getValueForText("42")), 42.0f, 1e-4f);
+    EXPECT_NEAR(output->convertFrom0to1(output->getValueForText("-7.5")), -7.5f, 1e-4f);
+    // Out-of-range text is limited to the range.
+    EXPECT_FLOAT_EQ(output->convertFrom0to1(output->getValueForText("40")), 12.0f);
+}
+
+TEST(TonicParameters, BypassTextsAreTheFrameworksOnOff)
+{
+    auto p = makeProcessor();
+    auto* bypass = p->parameters.getParameter("bypass");
+    EXPECT_EQ(bypass->getText(0.0f, 10), "Off");
+    EXPECT_EQ(bypass->getText(1.0f, 10), "On");
+    EXPECT_EQ(bypass->getNumSteps(), 2);
+}
