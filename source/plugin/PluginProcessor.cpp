@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "plugin/PluginState.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
 
@@ -124,8 +125,7 @@ void TonicProcessor::process(juce::AudioBuffer<float>& buffer, bool bypassedByHo
 
 juce::AudioProcessorEditor* TonicProcessor::createEditor()
 {
-    // The plug-in's own editor replaces this line once it exists.
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new TonicEditor(*this);
 }
 
 const juce::String TonicProcessor::getProgramName(int)

@@ -1,0 +1,236 @@
+#include "editor/MainView.h"
+
+#include "editor/PanelGeometry.h"
+#include "editor/VaultResources.h"
+#include "plugin/PluginProcessor.h"
+
+namespace ui
+{
+const std::array<const char*, 4> MainView::modeDescriptions{{
+    "Lifts the lows and the highs (highs most) and widens the mids a touch. Lows go mono. Soft limiting and "
+    "saturation on the lows and highs. Bright and polished: guitars, full mixes.",
+    "No compression at all. Colour comes from level, a warm master saturation and stereo shaping: lows "
+    "narrower, mids wider. The gentlest, warmest mode.",
+    "Every band compressed, with the biggest lift of all, led by the mids. The loudest, punchiest mode: "
+    "drums, "
+    "aggressive mixes.",
+    "One full-range compressor into a hard limiter. No stereo change, no saturation. Transparent levelling "
+    "that glues a mix together.",
+}};
+
+namespace
+{
+constexpr int tooltipDelayMs = 600;
+constexpr int meterRateHz = 30;
+constexpr float fixedFirstStep = 1.0f / 30.0f;
+constexpr double quietAfterMs = 250.0;
+constexpr float minStep = 0.001f;
+constexpr float maxStep = 0.1f;
+
+// Rotation the reference render's Amount body carries against the dedicated body image.
+constexpr float referenceAngleOffset(RelayKnobKind kind)
+{
+    return kind == RelayKnobKind::amount ? geometry::amountBodyAngleOffset : 0.0f;
+}
+} // namespace
+
+MainView::MainView(TonicProcessor& processorToUse)
+    : processor(processorToUse), amountAttachment(processor.parameters, params::amountId, amountSlider),
+      outputAttachment(processor.parameters, params::outputId, outputSlider),
+      bypassAttachment(processor.parameters, params::bypassId, bypassButton)
+{
+    setOpaque(true);
+    addAndMakeVisible(panel);
+    addAndMakeVisible(meterDisplay);
+
+    const auto typeface = vault::loadTypeface();
+
+    for (auto* knob : {&amountSlider, &outputSlider})
+    {
+        knob->knobLook.typeface = typeface;
+        knob->juce::Slider::lookAndFeelChanged();
+    }
+
+    fillKnobArtwork(panel.reference);
+
+    const auto litSheet = vault::loadImage(vault::Asset::keyFacesLit);
+    const auto unlitSheet = vault::loadImage(vault::Asset::keyFacesUnlit);
+
+    bypassButton.litSheet = litSheet;
+    bypassButton.unlitSheet = unlitSheet;
+    bypassButton.rebuildFrames();
+    bypassButton.typeface = typeface;
+    bypassButton.rebuildFrames();
+
+    for (int i = 0; i < (int)modeButtons.size(); ++i)
+        setUpModeKey(i, typeface, litSheet, unlitSheet);
+
+    if (auto* modeParameter = processor.parameters.getParameter(params::modeId))
+    {
+        modeAttachment = std::make_unique<juce::ParameterAttachment>(
+            *modeParameter, [this](float value) { modeChanged(value); }, nullptr);
+        modeAttachment->sendInitialUpdate();
+    }
+
+    amountSlider.setName("Amount");
+    amountSlider.setTitle("Amount");
+    amountSlider.setDescription(
+        "Enhancement amount, 0 to 100 percent. Double-click the knob to reset to 60 percent.");
+    amountSlider.setDoubleClickReturnValue(true, 60.0);
+    amountSlider.setExplicitFocusOrder(1);
+
+    outputSlider.setName("Output");
+    outputSlider.setTitle("Output");
+    outputSlider.setDescription(
+        "Output, minus 18 to plus 12 decibels, into the soft clipper. Double-click the "
+        "knob to reset to zero.");
+    outputSlider.setDoubleClickReturnValue(true, 0.0);
+    outputSlider.setExplicitFocusOrder(6);
+
+    bypassButton.setName("Bypass");
+    bypassButton.setTitle("Bypass");
+    bypassButton.setDescription("Effect pushbutton. ON: processing. OFF: bypassed, audio passes through "
+                                "unchanged (latency is kept) and the meters go quiet.");
+    bypassButton.setExplicitFocusOrder(7);
+
+    addAndMakeVisible(amountSlider);
+    addAndMakeVisible(outputSlider);
+    addAndMakeVisible(bypassButton);
+
+    tooltipLook = std::make_unique<DedidTooltipLookAndFeel>(typeface);
+    tooltipWindow = std::make_unique<juce::TooltipWindow>(this, tooltipDelayMs);
+    tooltipWindow->setLookAndFeel(tooltipLook.get());
+
+    setSize(geometry::panelWidth, geometry::panelHeight);
+
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    lastTickMs = now;
+    lastCounterChangeMs = now;
+    tickMeters(now, fixedFirstStep);
+
+    startTimerHz(meterRateHz);
+}
+
+MainView::~MainView()
+{
+    stopTimer();
+    if (tooltipWindow != nullptr)
+        tooltipWindow->setLookAndFeel(nullptr);
+}
+
+void MainView::fillKnobArtwork(const juce::Image& reference)
+{
+    const std::array<std::pair<RelaySlider*, vault::Asset>, 2> knobs{
+        {{&amountSlider, vault::Asset::amountBody}, {&outputSlider, vault::Asset::outputBody}}};
+
+    // First the bodies as the reference render shows them, then the dedicated body images,
+    // which win whenever they decode.
+    for (auto& entry : knobs)
+    {
+        auto* knob = entry.first;
+        auto& art = knob->knobLook.artwork;
+        const auto& c = knob::constantsFor(knob->kind);
+        if (reference.isValid() && !art.ready)
+        {
+            art.makeCache(reference, c.panelCentre, art.radius,
+                          (float)reference.getWidth() / (float)geometry::panelWidth,
+                          (float)reference.getHeight() / (float)geometry::panelHeight);
+            art.angleOffset = referenceAngleOffset(knob->kind);
+        }
+        knob->repaint();
+    }
+
+    for (auto& [knob, bodyAsset] : knobs)
+    {
+        auto& art = knob->knobLook.artwork;
+        const auto& c = knob::constantsFor(knob->kind);
+        const auto body = vault::loadImage(bodyAsset);
+        if (body.isValid())
+        {
+            const float s = c.bodyImageRadius / art.radius;
+            art.makeCache(body, c.bodyImageCentre / s, art.radius, s, s);
+            art.angleOffset = 0.0f;
+            art.ready = true;
+        }
+        knob->repaint();
+    }
+}
+
+void MainView::setUpModeKey(int i, const juce::Typeface::Ptr& typeface, const juce::Image& lit,
+                            const juce::Image& unlit)
+{
+    auto& key = modeButtons[(size_t)i];
+    key.modeIndex = i;
+    key.rebuildFrames();
+    key.litSheet = lit;
+    key.unlitSheet = unlit;
+    key.rebuildFrames();
+    key.typeface = typeface;
+    key.rebuildFrames();
+
+    const auto name = "Mode " + params::modeNames[i];
+    const juce::String label(modeLabels[(size_t)i]);
+    const juce::String description(modeDescriptions[(size_t)i]);
+    key.setName(name);
+    key.setTitle(name);
+    key.setDescription(label.replace("  ", ": ") + ". " + description);
+    key.setButtonText(params::modeNames[i]);
+    key.setTooltip(label + "\n" + description);
+    key.setClickingTogglesState(false);
+    key.setWantsKeyboardFocus(true);
+    key.setExplicitFocusOrder(i + 2);
+    key.onClick = [this, i]
+    {
+        if (modeAttachment != nullptr)
+            modeAttachment->setValueAsCompleteGesture((float)i);
+    };
+    addAndMakeVisible(key);
+}
+
+void MainView::modeChanged(float value)
+{
+    // Truncation toward zero, as the parameter's index; values outside 0..3 light no key.
+    const int mode = std::isfinite(value) ? (int)value : -1;
+    for (int k = 0; k < (int)modeButtons.size(); ++k)
+        modeButtons[(size_t)k].setToggleState(mode == k, juce::dontSendNotification);
+}
+
+void MainView::resized()
+{
+    using namespace geometry;
+    panel.setBounds(panelBounds.as<juce::Rectangle<int>>());
+    amountSlider.setBounds(amountSliderBounds.as<juce::Rectangle<int>>());
+    outputSlider.setBounds(outputSliderBounds.as<juce::Rectangle<int>>());
+    for (int i = 0; i < (int)modeButtons.size(); ++i)
+        modeButtons[(size_t)i].setBounds(RelayModeButton::boundsForMode(i));
+    bypassButton.setBounds(bypassKeyBounds.as<juce::Rectangle<int>>());
+    meterDisplay.setBounds(meterDisplayBounds.as<juce::Rectangle<int>>());
+}
+
+void MainView::timerCallback()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const float dt = juce::jlimit(minStep, maxStep, (float)((now - lastTickMs) * 0.001));
+    lastTickMs = now;
+    tickMeters(now, dt);
+}
+
+void MainView::tickMeters(double nowMs, float dt)
+{
+    auto& meters = processor.engine.meters;
+    const int counter = meters.processedSamples.load(std::memory_order_relaxed);
+    if (counter != lastCounter)
+    {
+        lastCounter = counter;
+        lastCounterChangeMs = nowMs;
+    }
+
+    const bool bypassed = meters.bypassed.load(std::memory_order_relaxed);
+    if (bypassed || nowMs - lastCounterChangeMs > quietAfterMs)
+        meterModel.quietReset(meters);
+    else
+        meterModel.update(meters, dt);
+
+    meterDisplay.setLevels(meterModel);
+}
+} // namespace ui

@@ -1,0 +1,74 @@
+#pragma once
+
+// The whole panel at its fixed 880 x 550 unit size: plate and logo, meters, mode keys, knobs and
+// the on/off key, attached to the parameters, with the tooltip window and the 30 Hz meter tick.
+// The editor scales this view uniformly to its own size.
+
+#include "editor/DedidTooltipLookAndFeel.h"
+#include "editor/RelayKeys.h"
+#include "editor/RelayKnob.h"
+#include "editor/RelayMeters.h"
+#include "editor/RelayPanel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+
+class TonicProcessor;
+
+namespace ui
+{
+class MainView : public juce::Component, public juce::Timer
+{
+public:
+    static constexpr std::array<const char*, 4> modeLabels{{"A  Shine", "B  Warm", "C  Loud", "D  Glue"}};
+    static const std::array<const char*, 4> modeDescriptions;
+
+    explicit MainView(TonicProcessor& processorToUse);
+    ~MainView() override;
+
+    void resized() override;
+    void timerCallback() override;
+
+    // One meter update with the given step (seconds) at time `nowMs`; the timer passes the
+    // measured step, the constructor a fixed 1/30 s.
+    void tickMeters(double nowMs, float dt);
+
+    // Read-only access for the snapshot tool and the tests.
+    RelayPanel& getPanel() { return panel; }
+    RelayMeters& getMeterDisplay() { return meterDisplay; }
+    RelayModeButton& getModeButton(int i) { return modeButtons[(size_t)i]; }
+    RelaySlider& getAmountSlider() { return amountSlider; }
+    RelaySlider& getOutputSlider() { return outputSlider; }
+    RelayBypassButton& getBypassButton() { return bypassButton; }
+    juce::TooltipWindow* getTooltipWindow() { return tooltipWindow.get(); }
+    const MeterModel& getMeterModel() const { return meterModel; }
+
+private:
+    void fillKnobArtwork(const juce::Image& reference);
+    void setUpModeKey(int index, const juce::Typeface::Ptr& typeface, const juce::Image& lit,
+                      const juce::Image& unlit);
+    void modeChanged(float value);
+
+    TonicProcessor& processor;
+    RelayPanel panel;
+    RelayMeters meterDisplay;
+    std::array<RelayModeButton, 4> modeButtons;
+    RelaySlider amountSlider{RelayKnobKind::amount};
+    RelaySlider outputSlider{RelayKnobKind::output};
+    RelayBypassButton bypassButton;
+    juce::AudioProcessorValueTreeState::SliderAttachment amountAttachment;
+    juce::AudioProcessorValueTreeState::SliderAttachment outputAttachment;
+    juce::AudioProcessorValueTreeState::ButtonAttachment bypassAttachment;
+    std::unique_ptr<juce::ParameterAttachment> modeAttachment;
+    std::unique_ptr<DedidTooltipLookAndFeel> tooltipLook;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    MeterModel meterModel;
+    double lastTickMs = 0.0;
+    double lastCounterChangeMs = 0.0;
+    int lastCounter = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainView)
+};
+} // namespace ui

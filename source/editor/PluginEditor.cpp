@@ -1,0 +1,67 @@
+#include "editor/PluginEditor.h"
+
+#include "editor/PanelGeometry.h"
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+
+TonicEditor::WorkAreaSource TonicEditor::workAreaSource = &TonicEditor::primaryDisplayWorkArea;
+
+TonicEditor::TonicEditor(TonicProcessor& processorToUse)
+    : juce::AudioProcessorEditor(processorToUse), processor(processorToUse), mainView(processorToUse)
+{
+    // Sizing below calls resized(); none of it is a user's resize, so the width is not stored.
+    constructing = true;
+    const int storedWidth = processor.uiWidth.load();
+
+    addAndMakeVisible(mainView);
+    setOpaque(true);
+
+    setResizable(true, true);
+    setResizeLimits(minWidth, minHeight, maxWidth, maxHeight);
+    if (auto* c = getConstrainer())
+        c->setFixedAspectRatio(widthPerHeight);
+
+    const int width = openingWidth(storedWidth, workAreaSource != nullptr ? workAreaSource() : std::nullopt);
+    setSize(width, juce::roundToInt((double)width * ui::geometry::panelHeight / ui::geometry::panelWidth));
+
+    constructing = false;
+}
+
+TonicEditor::~TonicEditor() = default;
+
+std::optional<juce::Rectangle<int>> TonicEditor::primaryDisplayWorkArea()
+{
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return display->userArea;
+    return std::nullopt;
+}
+
+int TonicEditor::openingWidth(int storedWidth, std::optional<juce::Rectangle<int>> workArea)
+{
+    int width = storedWidth <= 0 ? ui::geometry::panelWidth : juce::jlimit(minWidth, maxWidth, storedWidth);
+
+    if (workArea.has_value())
+    {
+        const int heightLimited = juce::roundToInt((double)workArea->getHeight() * ui::geometry::panelWidth /
+                                                   ui::geometry::panelHeight);
+        width = juce::jmin(workArea->getWidth(), heightLimited, width);
+        width = juce::jmax(width, minWidth);
+    }
+    return width;
+}
+
+void TonicEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colours::black);
+}
+
+void TonicEditor::resized()
+{
+    const float scale = (float)getWidth() / (float)ui::geometry::panelWidth;
+    mainView.setBounds(ui::geometry::panelBounds.as<juce::Rectangle<int>>());
+    mainView.setTransform(juce::AffineTransform::scale(scale));
+
+    if (!constructing)
+        processor.uiWidth.store(getWidth());
+}

@@ -1,0 +1,142 @@
+#include "editor/RelayPanel.h"
+
+#include "editor/PanelGeometry.h"
+#include "editor/RelayDrawing.h"
+#include "editor/VaultResources.h"
+
+namespace ui
+{
+namespace
+{
+constexpr int mountWidthUnits = 104;
+constexpr int mountHeightUnits = 100;
+constexpr int featherPixels = 12;
+} // namespace
+
+//==============================================================================================
+float VaultLogoArtwork::maskAlpha(juce::uint8 r, juce::uint8 g, juce::uint8 b)
+{
+    const float mean = (float)((int)b + ((int)g + (int)r)) / 3.0f;
+    return juce::jlimit(0.0f, 1.0f, (255.0f - mean) / 244.33333f);
+}
+
+juce::Image VaultLogoArtwork::build(const juce::Image& wordmark)
+{
+    using namespace geometry;
+    if (!wordmark.isValid() || wordmark.getHeight() < wordmarkFirstRow + 1)
+        return {};
+
+    const int rows = juce::jmin(wordmarkRowCount, wordmark.getHeight() - wordmarkFirstRow);
+    juce::Image mask(juce::Image::ARGB, wordmark.getWidth(), wordmarkRowCount, true);
+    {
+        const juce::Image::BitmapData src(wordmark, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData dst(mask, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < wordmark.getWidth(); ++x)
+            {
+                const auto c = src.getPixelColour(x, y + wordmarkFirstRow);
+                dst.setPixelColour(
+                    x, y, juce::Colours::white.withAlpha(maskAlpha(c.getRed(), c.getGreen(), c.getBlue())));
+            }
+    }
+
+    juce::Image logo(juce::Image::ARGB, logoImageWidth, logoImageHeight, true);
+    juce::Graphics g(logo);
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    juce::ColourGradient gold(juce::Colour(0xFFF5DCAA), 0.0f, 0.0f, juce::Colour(0xFFB4813B), 0.0f,
+                              (float)logoImageHeight, false);
+    gold.addColour(0.42, juce::Colour(0xFFDFB977));
+    gold.addColour(0.67, juce::Colour(0xFFF1D59F));
+    g.setGradientFill(gold);
+    g.drawImage(mask, juce::Rectangle<float>(0.0f, 0.0f, (float)logoImageWidth, (float)logoImageHeight),
+                juce::RectanglePlacement::centred, true);
+    return logo;
+}
+
+const juce::Image& VaultLogoArtwork::getArtwork()
+{
+    static const juce::Image logo = build(vault::loadImage(vault::Asset::logoSource));
+    return logo;
+}
+
+//==============================================================================================
+RelayPanel::RelayPanel()
+{
+    plate = vault::loadImage(vault::Asset::plate);
+    reference = vault::loadImage(vault::Asset::reference);
+    logo = &VaultLogoArtwork::getArtwork();
+    prepareOutputMount();
+
+    setOpaque(true);
+    setInterceptsMouseClicks(false, false);
+    setAccessible(false);
+    setBufferedToImage(true);
+}
+
+RelayPanel::~RelayPanel() = default;
+
+juce::Image RelayPanel::mountCrop(const juce::Image& source, juce::Rectangle<float> area)
+{
+    auto frame = relay::cropButton(source, area, mountWidthUnits, mountHeightUnits);
+    juce::Image::BitmapData pixels(frame, juce::Image::BitmapData::readWrite);
+    const int w = frame.getWidth();
+    const int h = frame.getHeight();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const int d = juce::jmin(juce::jmin(x, w - 1 - x), juce::jmin(y, h - 1 - y));
+            if (d < featherPixels)
+                pixels.setPixelColour(
+                    x, y, pixels.getPixelColour(x, y).withMultipliedAlpha((float)d / (float)featherPixels));
+        }
+    return frame;
+}
+
+void RelayPanel::prepareOutputMount()
+{
+    using namespace geometry;
+    // The edits place pixels directly, so they only make sense on a full-size plate.
+    if (!plate.isValid() || plate.getWidth() != panelImageWidth || plate.getHeight() != panelImageHeight)
+        return;
+
+    const auto mount = mountCrop(plate, outputMountBounds.toFloat().as<juce::Rectangle<float>>());
+    const auto patch = mountCrop(plate, plainPatchBounds.toFloat().as<juce::Rectangle<float>>());
+
+    // Our own copy: the decoded plate in the image cache stays as it was.
+    plate = plate.createCopy();
+    juce::Graphics g(plate);
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+
+    const int px = outputMountBounds.x * pixelsPerUnit;
+    const int py = outputMountBounds.y * pixelsPerUnit;
+    g.drawImageAt(patch, px, py);
+
+    // Shrink the mount about the Output knob centre (pixel 206, 206 of the mount frame).
+    const float pivotX = (outputKnobCentre.x - (float)outputMountBounds.x) * (float)pixelsPerUnit;
+    const float pivotY = (outputKnobCentre.y - (float)outputMountBounds.y) * (float)pixelsPerUnit;
+    g.drawImageTransformed(mount, juce::AffineTransform::translation(-pivotX, -pivotY)
+                                      .scaled(outputMountRedrawScale)
+                                      .translated(outputKnobCentre.x * (float)pixelsPerUnit,
+                                                  outputKnobCentre.y * (float)pixelsPerUnit));
+}
+
+void RelayPanel::paint(juce::Graphics& g)
+{
+    using namespace geometry;
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    if (plate.isValid())
+        g.drawImage(plate, panelBounds.toFloat().as<juce::Rectangle<float>>(),
+                    juce::RectanglePlacement::stretchToFit, false);
+    else
+        g.fillAll(juce::Colours::black); // opaque even without a plate
+
+    if (logo != nullptr && logo->isValid())
+    {
+        juce::Graphics::ScopedSaveState state(g);
+        g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+        g.setOpacity(1.0f);
+        g.drawImage(*logo, logoArea.toFloat().as<juce::Rectangle<float>>(),
+                    juce::RectanglePlacement::stretchToFit, false);
+    }
+}
+} // namespace ui

@@ -1,0 +1,44 @@
+#pragma once
+
+// The back-most layer: the panel plate (with the Output knob's mount redrawn smaller) and the gold
+// logo, rendered once into the component's buffer. Also holds the approved reference render that
+// the main view cuts knob bodies from when the dedicated body images are missing.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace ui
+{
+class VaultLogoArtwork
+{
+public:
+    // The shared 740 x 116 gold logo, built on first use; a null image without the wordmark.
+    static const juce::Image& getArtwork();
+
+    // Dark lettering of the wordmark's rows 225..401 becomes opacity, filled with the gold ramp.
+    static juce::Image build(const juce::Image& wordmark);
+
+    // The opacity a wordmark pixel gives the logo.
+    static float maskAlpha(juce::uint8 r, juce::uint8 g, juce::uint8 b);
+};
+
+class RelayPanel : public juce::Component
+{
+public:
+    RelayPanel();
+    ~RelayPanel() override;
+
+    void paint(juce::Graphics&) override;
+
+    // Mount crop: the rectangle's part of the plate as a 104 x 100 unit frame, edges feathered.
+    static juce::Image mountCrop(const juce::Image& plate, juce::Rectangle<float> area);
+
+    juce::Image plate;
+    juce::Image reference;
+    const juce::Image* logo = nullptr;
+
+private:
+    void prepareOutputMount();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RelayPanel)
+};
+} // namespace ui
