@@ -1,0 +1,66 @@
+#pragma once
+
+// What tonic-render is asked to do: the command line and the automation events, parsed and
+// checked before any audio is touched, so that a bad value never leaves a partial output file.
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace render
+{
+
+enum class EventKind
+{
+    mode,
+    amount,
+    output,
+    bypass,
+    reset
+};
+
+// One automation event: applied at the start of the first block whose first sample is >= sample.
+struct Event
+{
+    juce::int64 sample = 0;
+    EventKind kind = EventKind::mode;
+    float value = 0.0f; // plain value: mode index, percent, dB, 0/1; unused for reset
+};
+
+struct Settings
+{
+    juce::File input, output;
+    std::optional<float> mode, amount, outputDb, bypass; // unset: the parameter keeps its default
+    int blockSize = 512;
+    int bits = 32;
+    bool raw = false;
+    bool quiet = false;
+    juce::File eventsFile;
+    std::vector<Event> events;
+};
+
+// A parse result: the value or a one-line message saying what is wrong.
+template <typename T>
+struct Parsed
+{
+    std::optional<T> value;
+    juce::String error;
+};
+
+// Parameter values as typed by a user; nothing outside the parameter's range is accepted.
+std::optional<float> parseMode(const juce::String& text);     // A-D (any case) or 0-3
+std::optional<float> parseAmount(const juce::String& text);   // 0..100 percent
+std::optional<float> parseOutputDb(const juce::String& text); // -18..+12 dB
+std::optional<float> parseBypass(const juce::String& text);   // on/off, 1/0, true/false
+
+// The command line without the program name.
+Parsed<Settings> parseArguments(const juce::StringArray& args);
+
+// An events document: one "SAMPLE PARAM VALUE" per line, '#' to the end of a line is a comment,
+// events in time order. An error names the line.
+Parsed<std::vector<Event>> parseEvents(const juce::String& text);
+
+juce::String usage();
+
+} // namespace render
