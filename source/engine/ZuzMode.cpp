@@ -1,5 +1,6 @@
 #include "ZuzMode.h"
 
+#include "PortableMath.h"
 #include "ZuzTables.h"
 
 #include <algorithm>
@@ -127,7 +128,7 @@ float dbToGain(float db)
 
 float curveGainDb(const float* curve, float level)
 {
-    const float x = std::log2(std::max(level, 1e-9f)) * 6.0206f - 3.0103f + 80.0f;
+    const float x = portable::log2(std::max(level, 1e-9f)) * 6.0206f - 3.0103f + 80.0f;
     if (!(x > 0.0f)) // also catches a NaN level, so no lookup leaves the table
         return curve[0];
     const int i = x < 91.0f ? static_cast<int>(x) : 91;

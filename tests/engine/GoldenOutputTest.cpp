@@ -45,9 +45,9 @@ TEST(GoldenOutput, EveryModeProducesTheSameSamplesAsTheReference)
         uint64_t expected;
     };
     const Case cases[] = {
-        {0, 48000.0, false, 0xfb70567b0156fd96ull}, {1, 48000.0, false, 0x7fd3f6f955f4a7d7ull},
-        {2, 48000.0, false, 0x402a9d81e1c93417ull}, {3, 48000.0, false, 0x1764c73f4049d287ull},
-        {0, 44100.0, true, 0xa84915b5f8d00468ull},  {2, 96000.0, true, 0xa6a757533c7167dbull},
+        {0, 48000.0, false, 0x7e8e6e2b58b779c3ull}, {1, 48000.0, false, 0xa83a9846e1f72498ull},
+        {2, 48000.0, false, 0x415ca6cd284dfc46ull}, {3, 48000.0, false, 0xb0ee1c7bd54911c6ull},
+        {0, 44100.0, true, 0xfa86c940c4fadb03ull},  {2, 96000.0, true, 0x67fd42f5ba00a327ull},
     };
     for (const auto& c : cases)
     {
