@@ -79,11 +79,61 @@ constexpr double exp2C4 = static_cast<double>(ln2 * ln2 * ln2 * ln2 / 24.0L);
 constexpr double exp2C5 = static_cast<double>(ln2 * ln2 * ln2 * ln2 * ln2 / 120.0L);
 constexpr double exp2C6 = static_cast<double>(ln2 * ln2 * ln2 * ln2 * ln2 * ln2 / 720.0L);
 
-// 2 / ((2k + 1) ln 2): log2(m) = s * sum c_k s^2k with s = (m - 1) / (m + 1)
-constexpr double log2Coefficient(int k)
+// log2(1 + r) = sum (-1)^(k+1) r^k / (k ln 2), |r| <= 0.012
+constexpr double log2Series(int k)
 {
-    return static_cast<double>(2.0L / ((2.0L * k + 1.0L) * ln2));
+    return static_cast<double>((k % 2 == 1 ? 1.0L : -1.0L) / (static_cast<long double>(k) * ln2));
 }
+
+constexpr long double naturalLog(long double v)
+{
+    const long double s = (v - 1.0L) / (v + 1.0L), s2 = s * s;
+    long double sum = 0.0L, power = s;
+    for (int k = 0; k < 60; ++k)
+    {
+        sum += power / static_cast<long double>(2 * k + 1);
+        power *= s2;
+    }
+    return 2.0L * sum;
+}
+
+// The mantissa range [0.699, 1.398) in 64 steps. Each step has a reciprocal centre with an 8-bit
+// fraction, so that z * invc is exact in double and r = z * invc - 1 carries no rounding; the step
+// around 1.0 has invc = 1 and logc = 0, so log2 near 1 keeps its full relative precision.
+constexpr int log2TableBits = 6;
+constexpr int log2TableSize = 1 << log2TableBits;
+constexpr uint32_t log2Offset = 0x3f330000u;
+
+struct Log2Table
+{
+    double invc[log2TableSize];
+    double logc[log2TableSize];
+};
+
+constexpr float floatFromBits(uint32_t b)
+{
+    // positive normal floats near 1 only: exponent 126 or 127
+    const int exponent = static_cast<int>(b >> 23) - 127;
+    const double fraction = 1.0 + static_cast<double>(b & 0x7fffffu) / 8388608.0;
+    return static_cast<float>(exponent == 0 ? fraction : fraction / 2.0);
+}
+
+constexpr Log2Table makeLog2Table()
+{
+    Log2Table t{};
+    for (int i = 0; i < log2TableSize; ++i)
+    {
+        const uint32_t middle =
+            log2Offset + (static_cast<uint32_t>(i) << (23 - log2TableBits)) + (1u << (22 - log2TableBits));
+        const double z = floatFromBits(middle);
+        const double n = static_cast<double>(static_cast<long long>(128.0 / z + 0.5));
+        t.invc[i] = n / 128.0;
+        t.logc[i] = static_cast<double>(-naturalLog(static_cast<long double>(n) / 128.0L) / ln2);
+    }
+    return t;
+}
+
+inline constexpr Log2Table log2Table = makeLog2Table();
 
 inline double asDouble(uint64_t b)
 {
@@ -122,10 +172,9 @@ inline float exp2(float x)
 inline float log2(float x)
 {
     using namespace detail;
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    const uint32_t biased = bits >> 23;
-    if (biased == 0 || biased >= 0xff) // zero, subnormal, negative, infinite or NaN
+    uint32_t ix;
+    std::memcpy(&ix, &x, sizeof ix);
+    if (ix - 0x00800000u >= 0x7f800000u - 0x00800000u) // zero, subnormal, negative, infinite or NaN
     {
         if (x == 0.0f)
             return -std::numeric_limits<float>::infinity();
@@ -133,35 +182,22 @@ inline float log2(float x)
             return std::numeric_limits<float>::quiet_NaN();
         if (x == std::numeric_limits<float>::infinity())
             return x;
-        // subnormal: scale into the normal range
-        return log2(x * 16777216.0f) - 24.0f;
+        return log2(x * 16777216.0f) - 24.0f; // subnormal: scale into the normal range
     }
-    int exponent = static_cast<int>(biased) - 127;
-    // mantissa in [sqrt(1/2), sqrt(2))
-    uint32_t mantissaBits = (bits & 0x007fffffu) | 0x3f800000u;
-    if ((bits & 0x007fffffu) > 0x3504f3u) // above sqrt(2)
-    {
-        mantissaBits = (bits & 0x007fffffu) | 0x3f000000u;
-        ++exponent;
-    }
-    float mf;
-    std::memcpy(&mf, &mantissaBits, sizeof mf);
-    const double m = mf;
-    const double s = (m - 1.0) / (m + 1.0);
-    const double z = s * s;
-    double p = log2Coefficient(11);
-    p = p * z + log2Coefficient(10);
-    p = p * z + log2Coefficient(9);
-    p = p * z + log2Coefficient(8);
-    p = p * z + log2Coefficient(7);
-    p = p * z + log2Coefficient(6);
-    p = p * z + log2Coefficient(5);
-    p = p * z + log2Coefficient(4);
-    p = p * z + log2Coefficient(3);
-    p = p * z + log2Coefficient(2);
-    p = p * z + log2Coefficient(1);
-    p = p * z + log2Coefficient(0);
-    return static_cast<float>(static_cast<double>(exponent) + s * p);
+    // x = 2^k * z with z in [0.699, 1.398)
+    const uint32_t tmp = ix - log2Offset;
+    const int i = static_cast<int>((tmp >> (23 - log2TableBits)) % log2TableSize);
+    const int k = static_cast<int32_t>(tmp) >> 23;
+    const uint32_t iz = ix - (tmp & 0xff800000u);
+    float zf;
+    std::memcpy(&zf, &iz, sizeof zf);
+    const double r = static_cast<double>(zf) * log2Table.invc[i] - 1.0; // exact
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double low = (log2Series(1) + r * log2Series(2)) + r2 * (log2Series(3) + r * log2Series(4));
+    const double high = (log2Series(5) + r * log2Series(6)) + r2 * (log2Series(7) + r * log2Series(8));
+    const double p = r * (low + r4 * (high + r4 * log2Series(9)));
+    return static_cast<float>((log2Table.logc[i] + static_cast<double>(k)) + p);
 }
 
 } // namespace tonic::portable

@@ -45,9 +45,9 @@ TEST(GoldenOutput, EveryModeProducesTheSameSamplesAsTheReference)
         uint64_t expected;
     };
     const Case cases[] = {
-        {0, 48000.0, false, 0x7e8e6e2b58b779c3ull}, {1, 48000.0, false, 0xa83a9846e1f72498ull},
-        {2, 48000.0, false, 0x415ca6cd284dfc46ull}, {3, 48000.0, false, 0xb0ee1c7bd54911c6ull},
-        {0, 44100.0, true, 0xfa86c940c4fadb03ull},  {2, 96000.0, true, 0x67fd42f5ba00a327ull},
+        {0, 48000.0, false, 0xdad1073143028de9ull}, {1, 48000.0, false, 0x172b76342c107126ull},
+        {2, 48000.0, false, 0xa4d8c0f653cc6322ull}, {3, 48000.0, false, 0x78882dd26ccbb0a2ull},
+        {0, 44100.0, true, 0x47f7d78f1575d870ull},  {2, 96000.0, true, 0xb19613f27b55a1e5ull},
     };
     for (const auto& c : cases)
     {
