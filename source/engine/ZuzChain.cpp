@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+#include <limits>
+
 namespace tonic
 {
 
@@ -149,7 +152,7 @@ float ZuzChain::saturate(const zuz::Stage& c, float v)
     return zuz::bandSaturate(c.bandSat, c.satDrive, c.satOutput, v);
 }
 
-void ZuzChain::process(float* left, float* right, const float* mix, int numSamples)
+void ZuzChain::processReference(float* left, float* right, const float* mix, int numSamples)
 {
     float* io[2] = {left, right};
     for (int i = 0; i < numSamples; ++i)
@@ -230,6 +233,341 @@ void ZuzChain::process(float* left, float* right, const float* mix, int numSampl
         left[i] = outDelayL[outRead];
         right[i] = outDelayR[outRead];
         outWrite = (outWrite + 1) & outMask;
+    }
+}
+
+} // namespace tonic
+
+// ---- the optimised pipeline ------------------------------------------------------------------------
+// Both channels run side by side in SIMD lanes (they do identical operations, and lane arithmetic
+// rounds exactly like the scalar instructions), the low and high paths of each crossover share one
+// four-lane step, the split configuration is a template parameter resolved once per call, and the
+// loop body makes no calls. The order of every floating-point operation is the reference's.
+
+namespace tonic
+{
+namespace
+{
+// Lanes: [left, right, left, right]. A filter step over four lanes runs two different sections,
+// one in lanes 0-1 and one in lanes 2-3, with shared coefficients.
+struct SvfLanes
+{
+    __m128 k, a1, a2, a3, ic1, ic2;
+
+    // lanes 0-1 take the low-pass output, lanes 2-3 the high-pass output (or all lanes one kind)
+    inline __m128 tick(__m128 x, __m128 highMask)
+    {
+        const __m128 d = _mm_sub_ps(x, ic2);
+        const __m128 bp = _mm_add_ps(_mm_mul_ps(a1, ic1), _mm_mul_ps(a2, d));
+        const __m128 lp = _mm_add_ps(_mm_add_ps(ic2, _mm_mul_ps(a2, ic1)), _mm_mul_ps(a3, d));
+        const __m128 two = _mm_set1_ps(2.0f);
+        ic1 = _mm_sub_ps(_mm_mul_ps(two, bp), ic1);
+        ic2 = _mm_sub_ps(_mm_mul_ps(two, lp), ic2);
+        const __m128 hp = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k, bp)), lp);
+        return _mm_or_ps(_mm_andnot_ps(highMask, lp), _mm_and_ps(highMask, hp));
+    }
+};
+
+struct OnePoleLanes
+{
+    __m128 g, s;
+    inline __m128 lowPass(__m128 x)
+    {
+        const __m128 v = _mm_mul_ps(_mm_sub_ps(x, s), g);
+        const __m128 y = _mm_add_ps(v, s);
+        s = _mm_add_ps(y, v);
+        return y;
+    }
+};
+
+inline __m128 select(__m128 mask, __m128 whenSet, __m128 otherwise)
+{
+    return _mm_or_ps(_mm_and_ps(mask, whenSet), _mm_andnot_ps(mask, otherwise));
+}
+
+inline float lane(__m128 v, int i)
+{
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return f[i];
+}
+
+// Gathers the state of two sections into lanes: `a` into lanes 0-1 (left, right), `b` into 2-3.
+SvfLanes loadSvf(const ZuzChain::SvfSection& aL, const ZuzChain::SvfSection& aR,
+                 const ZuzChain::SvfSection& bL, const ZuzChain::SvfSection& bR)
+{
+    return {_mm_setr_ps(aL.k, aR.k, bL.k, bR.k),         _mm_setr_ps(aL.a1, aR.a1, bL.a1, bR.a1),
+            _mm_setr_ps(aL.a2, aR.a2, bL.a2, bR.a2),     _mm_setr_ps(aL.a3, aR.a3, bL.a3, bR.a3),
+            _mm_setr_ps(aL.ic1, aR.ic1, bL.ic1, bR.ic1), _mm_setr_ps(aL.ic2, aR.ic2, bL.ic2, bR.ic2)};
+}
+
+void storeSvf(const SvfLanes& v, ZuzChain::SvfSection& aL, ZuzChain::SvfSection& aR, ZuzChain::SvfSection& bL,
+              ZuzChain::SvfSection& bR)
+{
+    alignas(16) float ic1[4], ic2[4];
+    _mm_store_ps(ic1, v.ic1);
+    _mm_store_ps(ic2, v.ic2);
+    aL.ic1 = ic1[0], aR.ic1 = ic1[1], bL.ic1 = ic1[2], bR.ic1 = ic1[3];
+    aL.ic2 = ic2[0], aR.ic2 = ic2[1], bL.ic2 = ic2[2], bR.ic2 = ic2[3];
+}
+
+OnePoleLanes loadOnePole(const ZuzChain::OnePoleSection& aL, const ZuzChain::OnePoleSection& aR,
+                         const ZuzChain::OnePoleSection& bL, const ZuzChain::OnePoleSection& bR)
+{
+    return {_mm_setr_ps(aL.g, aR.g, bL.g, bR.g), _mm_setr_ps(aL.s, aR.s, bL.s, bR.s)};
+}
+
+void storeOnePole(const OnePoleLanes& v, ZuzChain::OnePoleSection& aL, ZuzChain::OnePoleSection& aR,
+                  ZuzChain::OnePoleSection& bL, ZuzChain::OnePoleSection& bR)
+{
+    alignas(16) float s[4];
+    _mm_store_ps(s, v.s);
+    aL.s = s[0], aR.s = s[1], bL.s = s[2], bR.s = s[3];
+}
+
+// Linear gains from detector levels through a curve. A level that repeats the previous one (hold,
+// silence, a steady peak) reuses its gain: the result would be bit-identical.
+void curveGains(const float* curve, const float* levels, float* gains, int count)
+{
+    float lastLevel = std::numeric_limits<float>::quiet_NaN();
+    float lastGain = 1.0f;
+    for (int i = 0; i < count; ++i)
+    {
+        if (levels[i] != lastLevel)
+        {
+            lastLevel = levels[i];
+            lastGain = zuz::dbToGain(zuz::curveGainDb(curve, lastLevel));
+        }
+        gains[i] = lastGain;
+    }
+}
+} // namespace
+
+void ZuzChain::process(float* left, float* right, const float* mix, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+    const bool fourth = highCrossover[0].order == 4;
+    if (splitLow && splitHigh)
+        fourth ? processFast<true, true, true>(left, right, mix, numSamples)
+               : processFast<true, true, false>(left, right, mix, numSamples);
+    else if (splitLow)
+        processFast<true, false, true>(left, right, mix, numSamples);
+    else if (splitHigh)
+        fourth ? processFast<false, true, true>(left, right, mix, numSamples)
+               : processFast<false, true, false>(left, right, mix, numSamples);
+    else
+        processFast<false, false, true>(left, right, mix, numSamples);
+}
+
+template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder>
+void ZuzChain::processFast(float* left, float* right, const float* mix, int numSamples)
+{
+    const __m128 allHigh = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 upperHigh = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1));
+
+    // the 16 Hz high-pass: four sections in series, left and right in lanes 0-1
+    SvfLanes cut[4];
+    for (int n = 0; n < 4; ++n)
+        cut[n] = loadSvf(lowCut[0][n], lowCut[1][n], lowCut[0][n], lowCut[1][n]);
+    // low crossover (always fourth order): step 1 = low-pass 0 | high-pass 2, step 2 = 1 | 3
+    SvfLanes low1 = loadSvf(lowCrossover[0].svf[0], lowCrossover[1].svf[0], lowCrossover[0].svf[2],
+                            lowCrossover[1].svf[2]);
+    SvfLanes low2 = loadSvf(lowCrossover[0].svf[1], lowCrossover[1].svf[1], lowCrossover[0].svf[3],
+                            lowCrossover[1].svf[3]);
+    SvfLanes high1 = loadSvf(highCrossover[0].svf[0], highCrossover[1].svf[0], highCrossover[0].svf[2],
+                             highCrossover[1].svf[2]);
+    SvfLanes high2 = loadSvf(highCrossover[0].svf[1], highCrossover[1].svf[1], highCrossover[0].svf[3],
+                             highCrossover[1].svf[3]);
+    OnePoleLanes pole1 = loadOnePole(highCrossover[0].onePole[0], highCrossover[1].onePole[0],
+                                     highCrossover[0].onePole[2], highCrossover[1].onePole[2]);
+    OnePoleLanes pole2 = loadOnePole(highCrossover[0].onePole[1], highCrossover[1].onePole[1],
+                                     highCrossover[0].onePole[3], highCrossover[1].onePole[3]);
+
+    const zuz::Stage* config = mode.stages.data();
+    const bool active[3] = {stages[0].active, stages[1].active, stages[2].active};
+    const bool dynamic[4] = {stages[0].dynamic, stages[1].dynamic, stages[2].dynamic, stages[3].dynamic};
+    const bool shaped[3] = {config[0].width != 1.0f, config[1].width != 1.0f, config[2].width != 1.0f};
+
+    std::array<float, 6>* const bandRing = bandDelay.data();
+    float* const masterL = masterDelayL.data();
+    float* const masterR = masterDelayR.data();
+    float* const outL = outDelayL.data();
+    float* const outR = outDelayR.data();
+
+    // Work goes in slices: the serial parts (filters, detectors, rings) run sample by sample and
+    // park their results; the gain curves, pure functions of the detector levels, then run as
+    // independent iterations the processor can overlap.
+    constexpr int slice = 64;
+    alignas(16) std::array<float, 6> frames[slice];
+    float levels[4][slice];
+    float gains[4][slice];
+    float delayedL[slice], delayedR[slice];
+
+    for (int sliceStart = 0; sliceStart < numSamples; sliceStart += slice)
+    {
+        const int count = std::min(slice, numSamples - sliceStart);
+        float* const inL = left + sliceStart;
+        float* const inR = right + sliceStart;
+        const float* const amount = mix + sliceStart;
+
+        // filters, stereo stage and band detectors
+        for (int i = 0; i < count; ++i)
+        {
+            __m128 x = _mm_setr_ps(inL[i], inR[i], inL[i], inR[i]);
+            for (auto& section : cut)
+                x = section.tick(x, allHigh);
+
+            alignas(16) float bands[8] = {}; // low L, low R, rest L, rest R, mid L, mid R, high L, high R
+            __m128 rest = x;
+            if constexpr (doSplitLow)
+            {
+                const __m128 split = low2.tick(low1.tick(x, upperHigh), upperHigh);
+                _mm_store_ps(bands, split);
+                rest = _mm_shuffle_ps(split, split, _MM_SHUFFLE(3, 2, 3, 2));
+            }
+            if constexpr (doSplitHigh)
+            {
+                __m128 split;
+                if constexpr (highFourthOrder)
+                    split = high2.tick(high1.tick(rest, upperHigh), upperHigh);
+                else
+                {
+                    const __m128 y1 = pole1.lowPass(rest);
+                    const __m128 step1 = select(upperHigh, _mm_sub_ps(rest, y1), y1); // low | h
+                    const __m128 y2 = pole2.lowPass(step1);
+                    const __m128 invertedHigh =
+                        _mm_xor_ps(_mm_sub_ps(step1, y2), _mm_set1_ps(-0.0f)); // -(h - lp)
+                    split = select(upperHigh, invertedHigh, y2);
+                }
+                _mm_store_ps(bands + 4, split);
+            }
+            else
+                _mm_storel_pi(reinterpret_cast<__m64*>(bands + 4), rest);
+
+            std::array<float, 6>& frame = frames[i];
+            frame = {bands[0], bands[1], bands[4], bands[5], bands[6], bands[7]};
+            for (int b = 0; b < 3; ++b)
+            {
+                float& bl = frame[static_cast<size_t>(2 * b)];
+                float& br = frame[static_cast<size_t>(2 * b + 1)];
+                if (!active[b])
+                {
+                    bl = 0.0f;
+                    br = 0.0f;
+                    continue;
+                }
+                if (shaped[b])
+                {
+                    const float m = (bl + br) * 0.5f;
+                    const float s = (bl - br) * 0.5f * config[b].width;
+                    bl = m + s;
+                    br = m - s;
+                }
+                if (dynamic[b])
+                    levels[b][i] = stages[static_cast<size_t>(b)].detector.process(
+                        std::max(std::fabs(bl), std::fabs(br)));
+            }
+        }
+
+        for (int b = 0; b < 3; ++b)
+        {
+            if (dynamic[b])
+                curveGains(config[b].curve, levels[b], gains[b], count);
+            else
+                std::fill_n(gains[b], count, stages[static_cast<size_t>(b)].staticGain);
+        }
+
+        // band look-ahead, recombination, amount mix, master detector and master look-ahead
+        for (int i = 0; i < count; ++i)
+        {
+            bandRing[bandWrite] = frames[i];
+            const std::array<float, 6>& frame = bandRing[(bandWrite - bandDelayLength) & bandMask];
+            bandWrite = (bandWrite + 1) & bandMask;
+
+            float dryL = 0.0f, dryR = 0.0f, wetL = 0.0f, wetR = 0.0f;
+            for (int b = 0; b < 3; ++b)
+            {
+                if (!active[b])
+                    continue;
+                const float bl = frame[static_cast<size_t>(2 * b)];
+                const float br = frame[static_cast<size_t>(2 * b + 1)];
+                dryL += bl;
+                dryR += br;
+                float pl = bl * gains[b][i];
+                float pr = br * gains[b][i];
+                if (config[b].bandSat != nullptr)
+                {
+                    pl = zuz::bandSaturate(config[b].bandSat, config[b].satDrive, config[b].satOutput, pl);
+                    pr = zuz::bandSaturate(config[b].bandSat, config[b].satDrive, config[b].satOutput, pr);
+                }
+                wetL += pl;
+                wetR += pr;
+            }
+
+            const float mL = dryL + (wetL - dryL) * amount[i];
+            const float mR = dryR + (wetR - dryR) * amount[i];
+            if (dynamic[3])
+                levels[3][i] = stages[3].detector.process(std::max(std::fabs(mL), std::fabs(mR)));
+
+            masterL[masterWrite] = mL;
+            masterR[masterWrite] = mR;
+            const int masterRead = (masterWrite - masterDelayLength) & masterMask;
+            delayedL[i] = masterL[masterRead];
+            delayedR[i] = masterR[masterRead];
+            masterWrite = (masterWrite + 1) & masterMask;
+        }
+
+        if (dynamic[3])
+            curveGains(config[3].curve, levels[3], gains[3], count);
+        else
+            std::fill_n(gains[3], count, stages[3].staticGain);
+
+        // master gain and saturation, then the delay that completes the fixed latency
+        const zuz::Stage& master = config[3];
+        for (int i = 0; i < count; ++i)
+        {
+            float oL = delayedL[i] * gains[3][i];
+            float oR = delayedR[i] * gains[3][i];
+            if (master.bandSat != nullptr)
+            {
+                oL = zuz::bandSaturate(master.bandSat, master.satDrive, master.satOutput, oL);
+                oR = zuz::bandSaturate(master.bandSat, master.satDrive, master.satOutput, oR);
+            }
+            outL[outWrite] = oL;
+            outR[outWrite] = oR;
+            const int outRead = (outWrite - outDelayLength) & outMask;
+            inL[i] = outL[outRead];
+            inR[i] = outR[outRead];
+            outWrite = (outWrite + 1) & outMask;
+        }
+    }
+
+    for (int n = 0; n < 4; ++n)
+    {
+        SvfSection unusedL, unusedR;
+        storeSvf(cut[n], lowCut[0][n], lowCut[1][n], unusedL, unusedR);
+    }
+    if constexpr (doSplitLow)
+    {
+        storeSvf(low1, lowCrossover[0].svf[0], lowCrossover[1].svf[0], lowCrossover[0].svf[2],
+                 lowCrossover[1].svf[2]);
+        storeSvf(low2, lowCrossover[0].svf[1], lowCrossover[1].svf[1], lowCrossover[0].svf[3],
+                 lowCrossover[1].svf[3]);
+    }
+    if constexpr (doSplitHigh && highFourthOrder)
+    {
+        storeSvf(high1, highCrossover[0].svf[0], highCrossover[1].svf[0], highCrossover[0].svf[2],
+                 highCrossover[1].svf[2]);
+        storeSvf(high2, highCrossover[0].svf[1], highCrossover[1].svf[1], highCrossover[0].svf[3],
+                 highCrossover[1].svf[3]);
+    }
+    if constexpr (doSplitHigh && !highFourthOrder)
+    {
+        storeOnePole(pole1, highCrossover[0].onePole[0], highCrossover[1].onePole[0],
+                     highCrossover[0].onePole[2], highCrossover[1].onePole[2]);
+        storeOnePole(pole2, highCrossover[0].onePole[1], highCrossover[1].onePole[1],
+                     highCrossover[0].onePole[3], highCrossover[1].onePole[3]);
     }
 }
 

@@ -113,6 +113,10 @@ public:
     void reset();
     void process(float* left, float* right, const float* mix, int numSamples);
 
+    // The same pipeline written one operation at a time, channel by channel: the reference that
+    // the optimised `process` must match bit for bit (tests compare the two).
+    void processReference(float* left, float* right, const float* mix, int numSamples);
+
     static float stageGain(Stage& st, const zuz::Stage& c, float x);
     static float saturate(const zuz::Stage& c, float v);
 
@@ -133,6 +137,10 @@ public:
     int32_t outMask = 0, outWrite = 0, outDelayLength = 0;
     bool splitLow = true;
     bool splitHigh = true;
+
+private:
+    template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder>
+    void processFast(float* left, float* right, const float* mix, int numSamples);
 };
 
 } // namespace tonic

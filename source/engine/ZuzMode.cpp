@@ -120,32 +120,4 @@ std::array<Mode, numModes> makePresets()
     return p;
 }
 
-float dbToGain(float db)
-{
-    return std::exp2(db * 0.1660964f);
-}
-
-float curveGainDb(const float* curve, float level)
-{
-    const float x = std::log2(std::max(level, 1e-9f)) * 6.0206f - 3.0103f + 80.0f;
-    if (!(x > 0.0f)) // also catches a NaN level, so no lookup leaves the table
-        return curve[0];
-    const int i = x < 91.0f ? static_cast<int>(x) : 91;
-    return curve[i] + (curve[i + 1] - curve[i]) * (x - static_cast<float>(i));
-}
-
-float bandSaturate(const float* table, float satDrive, float satOutput, float v)
-{
-    const float p = std::fabs(v) * satDrive * 4000.0f * 0.0625f;
-    float y;
-    if (!(p < 4000.0f)) // at or above the table's end, or not a number
-        y = table[bandSatSize - 1];
-    else
-    {
-        const int j = static_cast<int>(p);
-        y = table[j] + (table[j + 1] - table[j]) * (p - static_cast<float>(j));
-    }
-    return std::copysign(std::fabs(y * satOutput), v);
-}
-
 } // namespace tonic::zuz

@@ -4,7 +4,10 @@
 // tables. The four presets A to D and the default record live here, with the two table lookups
 // that every stage uses.
 
+#include "PortableMath.h"
+
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace tonic::zuz
@@ -67,13 +70,36 @@ Mode defaultMode();
 // The presets A, B, C, D, indexed by the mode number 0..3.
 std::array<Mode, numModes> makePresets();
 
-// Gain-curve lookup: the curve's gain in dB for a detector level (linear peak magnitude).
-float curveGainDb(const float* curve, float level);
+// dB to linear factor, single precision: 2^(dB * 0.1660964), that is 10^(dB / 20).
+inline float dbToGain(float db)
+{
+    return portable::exp2(db * 0.1660964f);
+}
 
-// dB to linear factor, single precision: 2^(dB * 0.1660964).
-float dbToGain(float db);
+// Gain-curve lookup: the curve's gain in dB for a detector level (linear peak magnitude). Entry k
+// is for a level of k - 76.9897 dBFS; above the last entry the last segment's slope continues.
+inline float curveGainDb(const float* curve, float level)
+{
+    const float x = portable::log2(level > 1e-9f ? level : 1e-9f) * 6.0206f - 3.0103f + 80.0f;
+    if (!(x > 0.0f)) // also catches a NaN level, so no lookup leaves the table
+        return curve[0];
+    const int i = x < 91.0f ? static_cast<int>(x) : 91;
+    return curve[i] + (curve[i + 1] - curve[i]) * (x - static_cast<float>(i));
+}
 
-// Band-saturation lookup: the saturated sample, odd-symmetric.
-float bandSaturate(const float* table, float satDrive, float satOutput, float v);
+// Band-saturation lookup: odd-symmetric, entry j for input magnitude j / 250, constant from 16 on.
+inline float bandSaturate(const float* table, float satDrive, float satOutput, float v)
+{
+    const float p = std::fabs(v) * satDrive * 4000.0f * 0.0625f;
+    float y;
+    if (!(p < 4000.0f)) // at or above the table's end, or not a number
+        y = table[bandSatSize - 1];
+    else
+    {
+        const int j = static_cast<int>(p);
+        y = table[j] + (table[j + 1] - table[j]) * (p - static_cast<float>(j));
+    }
+    return std::copysign(std::fabs(y * satOutput), v);
+}
 
 } // namespace tonic::zuz

@@ -45,9 +45,9 @@ TEST(GoldenOutput, EveryModeProducesTheSameSamplesAsTheReference)
         uint64_t expected;
     };
     const Case cases[] = {
-        {0, 48000.0, false, 0xfb70567b0156fd96ull}, {1, 48000.0, false, 0x7fd3f6f955f4a7d7ull},
-        {2, 48000.0, false, 0x402a9d81e1c93417ull}, {3, 48000.0, false, 0x1764c73f4049d287ull},
-        {0, 44100.0, true, 0xa84915b5f8d00468ull},  {2, 96000.0, true, 0xa6a757533c7167dbull},
+        {0, 48000.0, false, 0xdad1073143028de9ull}, {1, 48000.0, false, 0x172b76342c107126ull},
+        {2, 48000.0, false, 0xa4d8c0f653cc6322ull}, {3, 48000.0, false, 0x78882dd26ccbb0a2ull},
+        {0, 44100.0, true, 0x47f7d78f1575d870ull},  {2, 96000.0, true, 0xb19613f27b55a1e5ull},
     };
     for (const auto& c : cases)
     {

@@ -1,0 +1,65 @@
+// The optimised chain must produce exactly the reference pipeline's samples in every
+// configuration a mode record can express, not only in the four presets.
+#include "engine/ZuzChain.h"
+#include "engine/ZuzTables.h"
+
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+using namespace tonic::zuz;
+
+Mode variant(int index)
+{
+    const auto presets = makePresets();
+    Mode m = presets[static_cast<size_t>(index % 4)];
+    const int kinds[] = {0, 1, 2, 3};
+    m.stages[lowStage].kind = kinds[(index / 4) % 4];
+    m.stages[highStage].kind = kinds[(index / 16) % 4];
+    m.stages[midStage].kind = kinds[(index / 64) % 3];
+    m.highCrossoverOrder = (index / 3) % 2 == 0 ? 4 : 2;
+    m.stages[lowStage].width = (index % 5) * 0.5f;
+    m.stages[midStage].curve = (index % 7 == 0) ? nullptr : data::curveC_mid.data();
+    m.stages[masterStage].kind = (index % 11 == 0) ? 1 : 0;
+    m.stages[masterStage].satDrive = (index % 3 == 0) ? 1.7f : 1.0f;
+    m.stages[masterStage].satOutput = (index % 2 == 0) ? 0.8f : 1.0f;
+    return m;
+}
+
+TEST(ChainReference, OptimisedPathMatchesTheReferenceBitForBit)
+{
+    for (int index = 0; index < 192; index += 5)
+    {
+        const Mode m = variant(index);
+        tonic::ZuzChain fast, reference;
+        for (auto* chain : {&fast, &reference})
+        {
+            chain->mode = m;
+            chain->prepare(44100.0, 176);
+            chain->reset();
+        }
+        auto l1 = testsignals::music(3000, 44100.0, static_cast<uint32_t>(index) + 1);
+        auto r1 = testsignals::noise(3000, 1.5f, static_cast<uint32_t>(index) + 7);
+        auto l2 = l1, r2 = r1;
+        std::vector<float> mix(3000);
+        for (size_t i = 0; i < mix.size(); ++i)
+            mix[i] = static_cast<float>(i % 700) / 699.0f;
+        for (int start = 0; start < 3000; start += 250)
+        {
+            fast.process(l1.data() + start, r1.data() + start, mix.data() + start, 250);
+            reference.processReference(l2.data() + start, r2.data() + start, mix.data() + start, 250);
+        }
+        ASSERT_EQ(l1, l2) << "variant " << index;
+        ASSERT_EQ(r1, r2) << "variant " << index;
+        // the filter and detector states carried to the next call agree too
+        EXPECT_EQ(fast.lowCut[1][2].ic2, reference.lowCut[1][2].ic2);
+        EXPECT_EQ(fast.highCrossover[0].onePole[3].s, reference.highCrossover[0].onePole[3].s);
+        EXPECT_EQ(fast.highCrossover[1].svf[3].ic1, reference.highCrossover[1].svf[3].ic1);
+        EXPECT_EQ(fast.stages[1].detector.level, reference.stages[1].detector.level);
+    }
+}
+} // namespace
