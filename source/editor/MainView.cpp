@@ -48,7 +48,7 @@ MainView::MainView(TonicProcessor& processorToUse)
     for (auto* knob : {&amountSlider, &outputSlider})
     {
         knob->knobLook.typeface = typeface;
-        knob->juce::Slider::lookAndFeelChanged();
+        knob->lookAndFeelChanged();
     }
 
     fillKnobArtwork(panel.reference);
@@ -210,9 +210,15 @@ void MainView::resized()
 void MainView::timerCallback()
 {
     const double now = juce::Time::getMillisecondCounterHiRes();
-    const float dt = juce::jlimit(minStep, maxStep, (float)((now - lastTickMs) * 0.001));
+    const float dt = stepSeconds(now, lastTickMs);
     lastTickMs = now;
     tickMeters(now, dt);
+}
+
+float MainView::stepSeconds(double nowMs, double previousMs)
+{
+    const float dt = (float)((nowMs - previousMs) * 0.001);
+    return std::isfinite(dt) ? juce::jlimit(minStep, maxStep, dt) : maxStep;
 }
 
 void MainView::tickMeters(double nowMs, float dt)

@@ -35,6 +35,10 @@ public:
     // measured step, the constructor a fixed 1/30 s.
     void tickMeters(double nowMs, float dt);
 
+    // The timer's step in seconds between two ticks, kept within 0.001..0.1 s so a stalled
+    // message thread cannot make the meters jump.
+    static float stepSeconds(double nowMs, double previousMs);
+
     // Read-only access for the snapshot tool and the tests.
     RelayPanel& getPanel() { return panel; }
     RelayMeters& getMeterDisplay() { return meterDisplay; }

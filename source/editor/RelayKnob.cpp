@@ -227,6 +227,27 @@ juce::String RelaySlider::getTextFromValue(double value)
     return readoutText(kind, value);
 }
 
+// The framework makes an editable text box a Tab stop of its own; Tab should go from knob to
+// knob (Return opens the box), so the box is taken out again whenever it is rebuilt or re-enabled.
+void RelaySlider::keepTextBoxOutOfTabOrder()
+{
+    for (auto* child : getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+            label->setWantsKeyboardFocus(false);
+}
+
+void RelaySlider::lookAndFeelChanged()
+{
+    juce::Slider::lookAndFeelChanged();
+    keepTextBoxOutOfTabOrder();
+}
+
+void RelaySlider::enablementChanged()
+{
+    juce::Slider::enablementChanged();
+    keepTextBoxOutOfTabOrder();
+}
+
 juce::String RelaySlider::readoutText(RelayKnobKind kind, double value)
 {
     if (kind == RelayKnobKind::amount)

@@ -64,12 +64,17 @@ public:
 
     bool keyPressed(const juce::KeyPress&) override;
     juce::String getTextFromValue(double value) override;
+    void lookAndFeelChanged() override;
+    void enablementChanged() override;
 
     // The readout text for a kind, as the knob shows it.
     static juce::String readoutText(RelayKnobKind kind, double value);
 
     const RelayKnobKind kind;
     RelayKnobLookAndFeel knobLook;
+
+private:
+    void keepTextBoxOutOfTabOrder();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RelaySlider)
 };

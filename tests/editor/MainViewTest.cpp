@@ -1,0 +1,362 @@
+// The editor window and the main view over a real processor: opening size and stored width,
+// the mode keys as a radio group through the parameter, the on/off key, texts and focus order,
+// the meter tick's quiet rule, and tear-down with a tooltip showing.
+
+#include "EditorTestSupport.h"
+#include "editor/PluginEditor.h"
+#include "editor/VaultResources.h"
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+using namespace editortest;
+
+namespace
+{
+std::optional<juce::Rectangle<int>> testWorkArea;
+std::optional<juce::Rectangle<int>> fakeWorkArea()
+{
+    return testWorkArea;
+}
+
+// Every editor in these tests sees the work area the test chose (none by default).
+struct ScopedWorkArea
+{
+    explicit ScopedWorkArea(std::optional<juce::Rectangle<int>> area)
+    {
+        testWorkArea = area;
+        previous = TonicEditor::workAreaSource;
+        TonicEditor::workAreaSource = &fakeWorkArea;
+    }
+    ~ScopedWorkArea() { TonicEditor::workAreaSource = previous; }
+    TonicEditor::WorkAreaSource previous;
+};
+
+void pump()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+}
+
+// Counts what the host would see of one parameter.
+struct HostView : juce::AudioProcessorParameter::Listener
+{
+    explicit HostView(juce::AudioProcessorParameter& p) : param(p) { param.addListener(this); }
+    ~HostView() override { param.removeListener(this); }
+    void parameterValueChanged(int, float) override { ++changes; }
+    void parameterGestureChanged(int, bool starting) override { (starting ? begins : ends)++; }
+    juce::AudioProcessorParameter& param;
+    int changes = 0, begins = 0, ends = 0;
+};
+
+struct EditorFixture : ::testing::Test
+{
+    ScopedWorkArea noDisplay{std::nullopt};
+    TonicProcessor processor;
+    std::unique_ptr<TonicEditor> editor;
+
+    void open() { editor = std::make_unique<TonicEditor>(processor); }
+    ui::MainView& view() { return editor->getMainView(); }
+    juce::RangedAudioParameter& param(const char* id) { return *processor.parameters.getParameter(id); }
+    void setParam(const char* id, float value)
+    {
+        auto& p = param(id);
+        p.setValueNotifyingHost(p.convertTo0to1(value));
+    }
+    std::array<bool, 4> litKeys()
+    {
+        std::array<bool, 4> lit{};
+        for (int i = 0; i < 4; ++i)
+            lit[(size_t)i] = view().getModeButton(i).getToggleState();
+        return lit;
+    }
+};
+} // namespace
+
+//==============================================================================================
+TEST(EditorOpening, WidthFromStoredValueAndWorkArea)
+{
+    using Area = std::optional<juce::Rectangle<int>>;
+    struct Case
+    {
+        int stored;
+        Area area;
+        int width;
+    };
+    const Area big = juce::Rectangle<int>(0, 0, 3840, 2100);
+    const Area laptop = juce::Rectangle<int>(0, 0, 1280, 700);
+    const Area tiny = juce::Rectangle<int>(0, 0, 400, 250);
+    for (const auto& c :
+         {Case{0, std::nullopt, 880}, Case{-20, std::nullopt, 880}, Case{400, std::nullopt, 528},
+          Case{5000, std::nullopt, 1760}, Case{1234, std::nullopt, 1234}, Case{0, big, 880},
+          Case{5000, big, 1760}, Case{1500, laptop, 1120}, Case{5000, laptop, 1120}, Case{0, laptop, 880},
+          Case{900, tiny, 528}, Case{0, tiny, 528}, Case{1000, juce::Rectangle<int>(0, 0, 700, 2000), 700}})
+        EXPECT_EQ(TonicEditor::openingWidth(c.stored, c.area), c.width)
+            << c.stored << " in " << (c.area ? c.area->toString() : juce::String("no display"));
+}
+
+TEST_F(EditorFixture, OpensAtTheStoredWidthWithinTheWorkAreaAndNeverStoresIt)
+{
+    struct Case
+    {
+        int stored;
+        std::optional<juce::Rectangle<int>> area;
+        int width, height;
+    };
+    for (const auto& c :
+         {Case{0, std::nullopt, 880, 550}, Case{400, std::nullopt, 528, 330},
+          Case{5000, std::nullopt, 1760, 1100}, Case{1500, juce::Rectangle<int>(0, 0, 1280, 700), 1120, 700},
+          Case{900, juce::Rectangle<int>(0, 0, 300, 200), 528, 330}})
+    {
+        ScopedWorkArea area(c.area);
+        processor.uiWidth = c.stored;
+        open();
+        EXPECT_EQ(editor->getWidth(), c.width) << c.stored;
+        EXPECT_EQ(editor->getHeight(), c.height) << c.stored;
+        EXPECT_EQ(processor.uiWidth.load(), c.stored); // opening is not a user's resize
+        EXPECT_TRUE(editor->isResizable());
+        editor.reset();
+    }
+}
+
+TEST_F(EditorFixture, ResizingStoresTheWidthAndScalesTheView)
+{
+    open();
+    editor->setSize(1100, 688);
+    EXPECT_EQ(processor.uiWidth.load(), 1100);
+    EXPECT_EQ(view().getBounds(), juce::Rectangle<int>(0, 0, 880, 550));
+    const auto t = view().getTransform();
+    EXPECT_FLOAT_EQ(t.mat00, 1.25f);
+    EXPECT_FLOAT_EQ(t.mat11, 1.25f);
+    EXPECT_FLOAT_EQ(t.mat01, 0.0f);
+    EXPECT_FLOAT_EQ(t.mat02, 0.0f);
+
+    // The constrainer holds the limits and the 1.6 ratio for the user's drag.
+    auto* c = editor->getConstrainer();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getMinimumWidth(), 528);
+    EXPECT_EQ(c->getMaximumHeight(), 1100);
+    EXPECT_DOUBLE_EQ(c->getFixedAspectRatio(), 1.6);
+
+    // A reopened editor comes back at the stored width.
+    editor.reset();
+    open();
+    EXPECT_EQ(editor->getWidth(), 1100);
+}
+
+//==============================================================================================
+TEST_F(EditorFixture, ModeParameterLightsExactlyOneKey)
+{
+    setParam("mode", 2.0f);
+    open();
+    EXPECT_EQ(litKeys(), (std::array<bool, 4>{false, false, true, false}));
+
+    setParam("mode", 0.0f);
+    EXPECT_EQ(litKeys(), (std::array<bool, 4>{true, false, false, false}));
+    setParam("mode", 3.0f);
+    EXPECT_EQ(litKeys(), (std::array<bool, 4>{false, false, false, true}));
+}
+
+TEST_F(EditorFixture, ClickingAKeySetsTheModeAsOneGestureAndTheLitKeySendsNothing)
+{
+    setParam("mode", 2.0f);
+    open();
+    HostView host(param("mode"));
+
+    view().getModeButton(2).triggerClick(); // already lit
+    pump();
+    EXPECT_EQ(host.changes, 0);
+    EXPECT_EQ(host.begins, 0);
+    EXPECT_EQ(litKeys(), (std::array<bool, 4>{false, false, true, false}));
+
+    view().getModeButton(0).triggerClick();
+    pump();
+    EXPECT_EQ(host.begins, 1);
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_EQ(host.changes, 1);
+    EXPECT_EQ((int)param("mode").convertFrom0to1(param("mode").getValue()), 0);
+    EXPECT_EQ(litKeys(), (std::array<bool, 4>{true, false, false, false}));
+}
+
+TEST_F(EditorFixture, TheBypassKeyFollowsAndSetsTheBypassParameter)
+{
+    open();
+    auto& key = view().getBypassButton();
+    EXPECT_FALSE(key.getToggleState()); // processing: "ON"
+
+    key.triggerClick();
+    pump();
+    EXPECT_GT(param("bypass").getValue(), 0.5f);
+    EXPECT_TRUE(key.getToggleState());
+    key.triggerClick();
+    pump();
+    EXPECT_LT(param("bypass").getValue(), 0.5f);
+
+    setParam("bypass", 1.0f); // host automation
+    pump();
+    EXPECT_TRUE(key.getToggleState());
+}
+
+TEST_F(EditorFixture, KnobsAreAttachedWithTheirRangesAndDoubleClickValues)
+{
+    setParam("amount", 25.0f);
+    setParam("output", -6.0f);
+    open();
+    auto& amount = view().getAmountSlider();
+    auto& output = view().getOutputSlider();
+    EXPECT_NEAR(amount.getValue(), 25.0, 1e-3);
+    EXPECT_NEAR(output.getValue(), -6.0, 1e-3);
+    EXPECT_DOUBLE_EQ(amount.getMinimum(), 0.0);
+    EXPECT_DOUBLE_EQ(amount.getMaximum(), 100.0);
+    EXPECT_DOUBLE_EQ(output.getMinimum(), -18.0);
+    EXPECT_DOUBLE_EQ(output.getMaximum(), 12.0);
+    EXPECT_DOUBLE_EQ(amount.getDoubleClickReturnValue(), 60.0);
+    EXPECT_DOUBLE_EQ(output.getDoubleClickReturnValue(), 0.0);
+    EXPECT_EQ(amount.getTextFromValue(amount.getValue()), "25%");
+
+    output.setValue(3.5, juce::sendNotificationSync);
+    EXPECT_NEAR(param("output").convertFrom0to1(param("output").getValue()), 3.5f, 1e-3f);
+    // Typed text goes through the parameter's own conversion.
+    EXPECT_NEAR(output.getValueFromText("-4.5 dB"), -4.5, 1e-3);
+}
+
+TEST_F(EditorFixture, AccessibleTextsTooltipsAndFocusOrder)
+{
+    open();
+    auto& v = view();
+    EXPECT_EQ(v.getAmountSlider().getTitle(), "Amount");
+    EXPECT_EQ(v.getOutputSlider().getTitle(), "Output");
+    EXPECT_EQ(v.getBypassButton().getTitle(), "Bypass");
+    EXPECT_TRUE(v.getAmountSlider().getDescription().startsWith("Enhancement amount, 0 to 100 percent."));
+    EXPECT_TRUE(v.getBypassButton().getDescription().startsWith("Effect pushbutton. ON: processing."));
+    EXPECT_TRUE(v.getAmountSlider().getTooltip().isEmpty());
+    EXPECT_TRUE(v.getBypassButton().getTooltip().isEmpty());
+
+    const char* names[] = {"Mode A", "Mode B", "Mode C", "Mode D"};
+    const char* starts[] = {"A: Shine. Lifts the lows", "B: Warm. No compression", "C: Loud. Every band",
+                            "D: Glue. One full-range"};
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& key = v.getModeButton(i);
+        EXPECT_EQ(key.getName(), names[i]);
+        EXPECT_EQ(key.getTitle(), names[i]);
+        EXPECT_TRUE(key.getDescription().startsWith(starts[i])) << key.getDescription();
+        EXPECT_EQ(key.getButtonText(), juce::String::charToString((juce::juce_wchar)('A' + i)));
+        const auto tip = key.getTooltip();
+        EXPECT_EQ(tip.upToFirstOccurrenceOf("\n", false, false), ui::MainView::modeLabels[(size_t)i]);
+        EXPECT_EQ(tip.fromFirstOccurrenceOf("\n", false, false), ui::MainView::modeDescriptions[(size_t)i]);
+        EXPECT_FALSE(key.getClickingTogglesState());
+    }
+
+    // Tab from the Amount knob: keys A to D, the Output knob, the on/off key.
+    juce::KeyboardFocusTraverser traverser;
+    std::vector<juce::Component*> order;
+    juce::Component* c = &v.getAmountSlider();
+    for (int n = 0; n < 6 && c != nullptr; ++n)
+        order.push_back(c = traverser.getNextComponent(c));
+    const std::vector<juce::Component*> expected{&v.getModeButton(0),  &v.getModeButton(1),
+                                                 &v.getModeButton(2),  &v.getModeButton(3),
+                                                 &v.getOutputSlider(), &v.getBypassButton()};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(EditorFixture, ChildrenSitAtTheirPlacesBackToFront)
+{
+    open();
+    auto& v = view();
+    EXPECT_EQ(v.getIndexOfChildComponent(&v.getPanel()), 0);
+    EXPECT_EQ(v.getIndexOfChildComponent(&v.getMeterDisplay()), 1);
+    EXPECT_LT(v.getIndexOfChildComponent(&v.getModeButton(3)),
+              v.getIndexOfChildComponent(&v.getAmountSlider()));
+    EXPECT_LT(v.getIndexOfChildComponent(&v.getOutputSlider()),
+              v.getIndexOfChildComponent(&v.getBypassButton()));
+    EXPECT_EQ(v.getAmountSlider().getBounds(), juce::Rectangle<int>(301, 108, 272, 289));
+    EXPECT_EQ(v.getOutputSlider().getBounds(), juce::Rectangle<int>(660, 387, 82, 109));
+    EXPECT_EQ(v.getBypassButton().getBounds(), juce::Rectangle<int>(134, 410, 81, 67));
+    EXPECT_EQ(v.getMeterDisplay().getBounds(), juce::Rectangle<int>(164, 43, 553, 324));
+    EXPECT_EQ(v.getModeButton(2).getBounds(), juce::Rectangle<int>(442, 422, 65, 57));
+    // A click on the Amount knob under the meter display reaches the knob.
+    EXPECT_EQ(v.getComponentAt(436, 150), &v.getAmountSlider());
+}
+
+//==============================================================================================
+TEST(MeterTick, StepIsKeptBetweenOneMillisecondAndATenthOfASecond)
+{
+    EXPECT_FLOAT_EQ(ui::MainView::stepSeconds(3000.0, 1000.0), 0.1f);
+    EXPECT_FLOAT_EQ(ui::MainView::stepSeconds(1000.2, 1000.0), 0.001f);
+    EXPECT_NEAR(ui::MainView::stepSeconds(1033.0, 1000.0), 0.033f, 1e-6f);
+    EXPECT_FLOAT_EQ(ui::MainView::stepSeconds(900.0, 1000.0), 0.001f);
+}
+
+TEST_F(EditorFixture, MetersGoQuietWhenBypassedOrWhenAudioStops)
+{
+    open();
+    auto& meters = processor.engine.meters;
+    auto& display = view().getMeterDisplay();
+    double now = 1.0e6;
+    int counter = 0;
+    const auto audioTick = [&](float level)
+    {
+        meters.inputPeakL = level;
+        meters.outputPeakR = level;
+        meters.processedSamples = (counter += 512);
+        now += 33.3;
+        view().tickMeters(now, 1.0f / 30.0f);
+    };
+
+    audioTick(1.0f);
+    EXPECT_EQ(display.getLitInput(), 11);
+    EXPECT_EQ(display.getLitOutput(), 11);
+
+    meters.bypassed = true;
+    audioTick(1.0f);
+    EXPECT_EQ(display.getLitInput(), 0);
+    EXPECT_EQ(display.getLitOutput(), 0);
+    EXPECT_EQ(meters.inputPeakL.load(), 0.0f); // the record was emptied
+
+    meters.bypassed = false;
+    audioTick(1.0f);
+    EXPECT_EQ(display.getLitInput(), 11);
+
+    // The host stops calling: the counter stands still. Within 250 ms the meters fall normally...
+    meters.inputPeakL = 1.0f;
+    now += 200.0;
+    view().tickMeters(now, 1.0f / 30.0f);
+    EXPECT_EQ(display.getLitInput(), 11);
+    // ...and after more than 250 ms they go dark, even with a reading left in the record.
+    meters.inputPeakL = 1.0f;
+    now += 100.0;
+    view().tickMeters(now, 1.0f / 30.0f);
+    EXPECT_EQ(display.getLitInput(), 0);
+
+    // The first tick after processing resumes lights them again.
+    audioTick(0.5f);
+    EXPECT_EQ(display.getLitInput(), 8);
+}
+
+//==============================================================================================
+TEST_F(EditorFixture, WithoutKeySheetsTheKeysShowFallbackFacesOnTheEditor)
+{
+    ui::vault::ScopedMissingAssets missing{ui::vault::Asset::keyFacesLit, ui::vault::Asset::keyFacesUnlit};
+    setParam("mode", 1.0f);
+    open();
+    const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    // Key B lit (amber face near its top), key D dark (charcoal), the on/off key lit.
+    const auto faceTop = [&](juce::Rectangle<int> r)
+    { return image.getPixelAt(r.getCentreX(), r.getY() + 8); };
+    EXPECT_TRUE(near(faceTop(ui::RelayModeButton::boundsForMode(1)), juce::Colour(0xffffedb3), 25));
+    EXPECT_TRUE(near(faceTop(ui::RelayModeButton::boundsForMode(3)), juce::Colour(0xff26292c), 15));
+    EXPECT_TRUE(near(faceTop({134, 410, 81, 67}), juce::Colour(0xffffedb3), 25));
+}
+
+TEST_F(EditorFixture, ClosingTheEditorWithATooltipShowingIsSafe)
+{
+    open();
+    auto* tip = view().getTooltipWindow();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->getParentComponent(), &view());
+    tip->displayTip({100, 100}, view().getModeButton(0).getTooltip());
+    const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE(image.isValid());
+    editor.reset();
+    SUCCEED();
+}

@@ -1,0 +1,215 @@
+// Renders the plug-in editor offscreen, as a host would show it, to PNG files at 0.6x, 1x and 2x,
+// with chosen control values and meter levels; or, with --time, measures how long the editor
+// takes to open and paint, the memory it holds and the cost of one meter tick.
+//
+//   tonic_snapshot <out-dir> [--mode 0..3] [--amount %] [--output dB] [--bypass 0|1]
+//                            [--input-level lin] [--output-level lin]
+//   tonic_snapshot --time [--repeats n]
+
+#include "editor/PluginEditor.h"
+#include "editor/VaultResources.h"
+#include "plugin/PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace
+{
+struct Settings
+{
+    float mode = 0.0f;
+    float amount = 60.0f;
+    float output = 0.0f;
+    bool bypass = false;
+    float inputLevel = 0.5f; // linear peaks shown on the meters
+    float outputLevel = 0.89f;
+};
+
+void setParameter(TonicProcessor& p, const char* id, float value)
+{
+    auto* param = p.parameters.getParameter(id);
+    param->setValueNotifyingHost(param->convertTo0to1(value));
+}
+
+std::unique_ptr<TonicEditor> openEditor(TonicProcessor& processor, int width)
+{
+    processor.uiWidth = width;
+    return std::make_unique<TonicEditor>(processor);
+}
+
+// Feeds the meters one tick of audio at the given peaks.
+void showLevels(TonicProcessor& processor, TonicEditor& editor, float in, float out)
+{
+    auto& m = processor.engine.meters;
+    m.inputPeakL = in;
+    m.inputPeakR = in * 0.8f;
+    m.outputPeakL = out;
+    m.outputPeakR = out * 0.9f;
+    m.processedSamples = m.processedSamples.load() + 512;
+    editor.getMainView().tickMeters(juce::Time::getMillisecondCounterHiRes(), 1.0f / 30.0f);
+}
+
+juce::Image paintEditor(TonicEditor& editor)
+{
+    return editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+}
+
+bool writePng(const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream stream(file);
+    juce::PNGImageFormat png;
+    return stream.openedOk() && png.writeImageToStream(image, stream);
+}
+
+long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+int renderSnapshots(const juce::File& dir, const Settings& s)
+{
+    if (!dir.createDirectory())
+    {
+        std::fprintf(stderr, "tonic_snapshot: cannot create %s\n", dir.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    TonicProcessor processor;
+    setParameter(processor, params::modeId, s.mode);
+    setParameter(processor, params::amountId, s.amount);
+    setParameter(processor, params::outputId, s.output);
+    setParameter(processor, params::bypassId, s.bypass ? 1.0f : 0.0f);
+
+    const std::pair<int, const char*> sizes[] = {
+        {528, "editor-0.6x.png"}, {880, "editor-1x.png"}, {1760, "editor-2x.png"}};
+    for (const auto& [width, name] : sizes)
+    {
+        auto editor = openEditor(processor, width);
+        showLevels(processor, *editor, s.inputLevel, s.outputLevel);
+        const auto file = dir.getChildFile(name);
+        if (!writePng(paintEditor(*editor), file))
+        {
+            std::fprintf(stderr, "tonic_snapshot: cannot write %s\n", file.getFullPathName().toRawUTF8());
+            return 1;
+        }
+        std::printf("%s (%d x %d)\n", file.getFullPathName().toRawUTF8(), editor->getWidth(),
+                    editor->getHeight());
+    }
+    return 0;
+}
+
+int timeEditor(int repeats)
+{
+    TonicProcessor processor;
+    const long before = residentKb();
+
+    const auto openAndPaint = [&]
+    {
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
+        auto editor = openEditor(processor, 880);
+        const double t1 = juce::Time::getMillisecondCounterHiRes();
+        paintEditor(*editor);
+        const double t2 = juce::Time::getMillisecondCounterHiRes();
+        return std::make_tuple(std::move(editor), t1 - t0, t2 - t0);
+    };
+
+    auto [first, firstBuildMs, firstMs] = openAndPaint();
+    const long withEditor = residentKb();
+    std::printf("first open + first paint at 1x: %.1f ms (construction %.1f ms)\n", firstMs, firstBuildMs);
+    std::printf("resident memory: %.1f MB before, %.1f MB with the editor open\n", before / 1024.0,
+                withEditor / 1024.0);
+
+    // One meter tick with every bulb changing (silence to full scale and back), and a steady one.
+    auto& view = first->getMainView();
+    const int ticks = 2000;
+    double t0 = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < ticks; ++i)
+        showLevels(processor, *first, (i & 1) ? 1.0f : 0.0f, (i & 1) ? 1.0f : 0.0f);
+    const double changingUs = (juce::Time::getMillisecondCounterHiRes() - t0) * 1000.0 / ticks;
+    t0 = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < ticks; ++i)
+        showLevels(processor, *first, 0.5f, 0.5f);
+    const double steadyUs = (juce::Time::getMillisecondCounterHiRes() - t0) * 1000.0 / ticks;
+    juce::ignoreUnused(view);
+    std::printf("meter tick: %.2f us steady, %.2f us with every bulb changing (repaint requests only)\n",
+                steadyUs, changingUs);
+    first.reset();
+
+    double best = 1e9, total = 0.0;
+    for (int i = 0; i < repeats; ++i)
+    {
+        auto [editor, buildMs, ms] = openAndPaint();
+        juce::ignoreUnused(buildMs);
+        best = std::min(best, ms);
+        total += ms;
+    }
+    std::printf("reopen + first paint at 1x: %.1f ms mean, %.1f ms best of %d\n", total / repeats, best,
+                repeats);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    TonicEditor::workAreaSource = nullptr; // sizes as asked, whatever the display
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(argv[i]);
+
+    const auto valueAfter = [&](const char* flag, float fallback)
+    {
+        const int i = args.indexOf(flag);
+        return i >= 0 && i + 1 < args.size() ? args[i + 1].getFloatValue() : fallback;
+    };
+
+    if (args.contains("--profile"))
+    {
+        // Decode time of each compiled-in image, in a fresh process.
+        using ui::vault::Asset;
+        for (auto [asset, name] : {std::pair{Asset::plate, "plate"},
+                                   {Asset::reference, "reference"},
+                                   {Asset::keyFacesLit, "lit keys"},
+                                   {Asset::keyFacesUnlit, "unlit keys"},
+                                   {Asset::amountBody, "amount body"},
+                                   {Asset::outputBody, "output body"},
+                                   {Asset::logoSource, "wordmark"}})
+        {
+            const double t0 = juce::Time::getMillisecondCounterHiRes();
+            const auto image = ui::vault::loadImage(asset);
+            std::printf("%-12s %4d x %4d  %.1f ms\n", name, image.getWidth(), image.getHeight(),
+                        juce::Time::getMillisecondCounterHiRes() - t0);
+        }
+        return 0;
+    }
+
+    if (args.contains("--time"))
+        return timeEditor(juce::jmax(1, (int)valueAfter("--repeats", 5.0f)));
+
+    if (args.isEmpty() || args[0].startsWith("--"))
+    {
+        std::fprintf(stderr,
+                     "usage: tonic_snapshot <out-dir> [--mode n] [--amount %%] [--output dB] [--bypass 0|1]\n"
+                     "                      [--input-level lin] [--output-level lin]\n"
+                     "       tonic_snapshot --time [--repeats n]\n");
+        return 2;
+    }
+
+    Settings s;
+    s.mode = valueAfter("--mode", s.mode);
+    s.amount = valueAfter("--amount", s.amount);
+    s.output = valueAfter("--output", s.output);
+    s.bypass = valueAfter("--bypass", 0.0f) > 0.5f;
+    s.inputLevel = valueAfter("--input-level", s.inputLevel);
+    s.outputLevel = valueAfter("--output-level", s.outputLevel);
+    return renderSnapshots(juce::File::getCurrentWorkingDirectory().getChildFile(args[0]), s);
+}
