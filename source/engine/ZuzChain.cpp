@@ -400,6 +400,7 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
     // independent iterations the processor can overlap.
     constexpr int slice = 64;
     alignas(16) std::array<float, 6> frames[slice];
+    alignas(16) float split[slice][8]; // low L, low R, (rest L, rest R), mid L, mid R, high L, high R
     float levels[4][slice];
     float gains[4][slice];
     float delayedL[slice], delayedR[slice];
@@ -411,26 +412,25 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
         float* const inR = right + sliceStart;
         const float* const amount = mix + sliceStart;
 
-        // filters, stereo stage and band detectors
+        // the filter bank on its own: a short loop body lets consecutive samples overlap
         for (int i = 0; i < count; ++i)
         {
             __m128 x = _mm_setr_ps(inL[i], inR[i], inL[i], inR[i]);
             for (auto& section : cut)
                 x = section.tick(x, allHigh);
 
-            alignas(16) float bands[8] = {}; // low L, low R, rest L, rest R, mid L, mid R, high L, high R
+            __m128 lowAndRest = _mm_setzero_ps(); // low L, low R, rest L, rest R
             __m128 rest = x;
             if constexpr (doSplitLow)
             {
-                const __m128 split = low2.tick(low1.tick(x, upperHigh), upperHigh);
-                _mm_store_ps(bands, split);
-                rest = _mm_shuffle_ps(split, split, _MM_SHUFFLE(3, 2, 3, 2));
+                lowAndRest = low2.tick(low1.tick(x, upperHigh), upperHigh);
+                rest = _mm_shuffle_ps(lowAndRest, lowAndRest, _MM_SHUFFLE(3, 2, 3, 2));
             }
+            __m128 midAndHigh; // mid L, mid R, high L, high R
             if constexpr (doSplitHigh)
             {
-                __m128 split;
                 if constexpr (highFourthOrder)
-                    split = high2.tick(high1.tick(rest, upperHigh), upperHigh);
+                    midAndHigh = high2.tick(high1.tick(rest, upperHigh), upperHigh);
                 else
                 {
                     const __m128 y1 = pole1.lowPass(rest);
@@ -438,13 +438,19 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
                     const __m128 y2 = pole2.lowPass(step1);
                     const __m128 invertedHigh =
                         _mm_xor_ps(_mm_sub_ps(step1, y2), _mm_set1_ps(-0.0f)); // -(h - lp)
-                    split = select(upperHigh, invertedHigh, y2);
+                    midAndHigh = select(upperHigh, invertedHigh, y2);
                 }
-                _mm_store_ps(bands + 4, split);
             }
             else
-                _mm_storel_pi(reinterpret_cast<__m64*>(bands + 4), rest);
+                midAndHigh = _mm_movelh_ps(rest, _mm_setzero_ps());
+            _mm_store_ps(split[i], lowAndRest);
+            _mm_store_ps(split[i] + 4, midAndHigh);
+        }
 
+        // stereo stage and band detectors
+        for (int i = 0; i < count; ++i)
+        {
+            const float* bands = split[i];
             std::array<float, 6>& frame = frames[i];
             frame = {bands[0], bands[1], bands[4], bands[5], bands[6], bands[7]};
             for (int b = 0; b < 3; ++b)
