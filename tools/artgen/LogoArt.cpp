@@ -32,8 +32,6 @@ juce::Image renderLogoSource (const Fonts& fonts)
     g.setColour (juce::Colour (0xff0b0a09));
     g.fillPath (letters);
 
-    // A thin rule under the lettering, also inside the band.
-    g.fillRect (juce::Rectangle<float> (target.getX() + 2.0f, target.getBottom() + 5.0f, target.getWidth() - 4.0f, 4.0f));
     return img;
 }
 } // namespace artgen

@@ -178,15 +178,15 @@ namespace
         UnitGraphics ug (img);
         auto& g = ug.g;
         const char* marks[] = { "-54", "-48", "-42", "-36", "-30", "-24", "-18", "-12", "-6", "-3", "0" };
-        const auto font = makeFont (fonts.barlowMedium, 9.5f, 0.02f);
+        const auto font = makeFont (fonts.barlowSemiBold, 12.0f, 0.02f);
         const bool toRight = column == 0;
         for (int i = 0; i < geo::meterSegmentCount; ++i)
         {
             const float cy = geo::bulbCentreY (i);
-            const float x = toRight ? bezel.getRight() + 6.0f : bezel.getX() - 6.0f - 22.0f;
-            drawLegend (g, marks[i], font, { x, cy - 6.0f, 22.0f, 12.0f },
+            const float x = toRight ? bezel.getRight() + 5.0f : bezel.getX() - 5.0f - 24.0f;
+            drawLegend (g, marks[i], font, { x, cy - 7.0f, 24.0f, 14.0f },
                         toRight ? juce::Justification::centredLeft : juce::Justification::centredRight,
-                        printCream.withAlpha (0.72f), 0.25f);
+                        printCream.withAlpha (0.78f), 0.25f);
         }
     }
 
@@ -305,14 +305,14 @@ namespace
             g.setColour (printCream.withAlpha (major ? 0.92f : 0.6f));
             g.drawLine ({ p0, p1 }, major ? 1.3f : 0.8f);
         }
-        const auto font = makeFont (fonts.barlowSemiBold, 14.0f, 0.04f);
+        const auto font = makeFont (fonts.barlowSemiBold, 17.0f, 0.04f);
         const auto p0 = polar (c, r + 27.0f, geo::knobSweepStartRadians);
         const auto p100 = polar (c, r + 29.0f, geo::knobSweepEndRadians);
         drawLegend (g, "0", font, Rectangle<float> (30, 16).withCentre (p0), juce::Justification::centred, printCream);
         drawLegend (g, "100", font, Rectangle<float> (36, 16).withCentre (p100), juce::Justification::centred, printCream);
 
-        drawLegend (g, "AMOUNT", makeFont (fonts.barlowSemiBold, 15.0f, 0.22f),
-                    Rectangle<float> (160, 16).withCentre ({ c.x, 86.0f }), juce::Justification::centred, printCream);
+        drawLegend (g, "AMOUNT", makeFont (fonts.barlowSemiBold, 18.0f, 0.22f),
+                    Rectangle<float> (180, 20).withCentre ({ c.x, 85.0f }), juce::Justification::centred, printCream);
     }
 
     void paintOutputMount (juce::Image& img, const Fonts& fonts)
@@ -346,6 +346,8 @@ namespace
         const float dbs[] = { -18, -15, -12, -9, -6, -3, 0, 3, 6, 9, 12 };
         for (float db : dbs)
         {
+            if (db == 0.0f)
+                continue; // the "0" legend marks the top
             const bool major = std::fmod (std::abs (db), 6.0f) < 0.01f;
             const float a = angleFor (db);
             const float r0 = knobR + 1.8f, r1 = knobR + (major ? 6.2f : 4.2f);
@@ -355,10 +357,10 @@ namespace
             g.setColour (printCream.withAlpha (major ? 0.92f : 0.6f));
             g.drawLine ({ p0, p1 }, major ? 1.1f : 0.7f);
         }
-        const auto font = makeFont (fonts.barlowSemiBold, 11.0f, 0.0f);
-        drawLegend (g, "-18", font, Rectangle<float> (24, 12).withCentre (polar (c, 50.5f, angleFor (-18)).translated (-1.5f, 0)), juce::Justification::centred, printCream, 0.25f);
-        drawLegend (g, "+12", font, Rectangle<float> (24, 12).withCentre (polar (c, 50.5f, angleFor (12)).translated (1.5f, 0)), juce::Justification::centred, printCream, 0.25f);
-        drawLegend (g, "0", font, Rectangle<float> (16, 12).withCentre ({ c.x, c.y - 45.2f }), juce::Justification::centred, printCream, 0.25f);
+        const auto font = makeFont (fonts.barlowSemiBold, 13.5f, 0.0f);
+        drawLegend (g, "-18", font, Rectangle<float> (26, 14).withCentre (polar (c, 49.0f, angleFor (-18)).translated (-1.0f, 0.5f)), juce::Justification::centred, printCream, 0.25f);
+        drawLegend (g, "+12", font, Rectangle<float> (26, 14).withCentre (polar (c, 49.0f, angleFor (12)).translated (1.0f, 0.5f)), juce::Justification::centred, printCream, 0.25f);
+        drawLegend (g, "0", font, Rectangle<float> (16, 14).withCentre ({ c.x, c.y - 43.6f }), juce::Justification::centred, printCream, 0.25f);
     }
 
     // -----------------------------------------------------------------------------------------
@@ -426,26 +428,26 @@ namespace
     {
         UnitGraphics ug (img);
         auto& g = ug.g;
-        const auto font = makeFont (fonts.barlowMedium, 14.0f, 0.06f);
+        const auto font = makeFont (fonts.barlowSemiBold, 17.5f, 0.06f);
         for (int i = 0; i < geo::modeKeyCount; ++i)
         {
             const auto r = rect (geo::modeKeyBounds[(size_t) i]);
-            drawLegend (g, geo::modeNames[(size_t) i], font, { r.getX(), r.getBottom() + 3.0f, r.getWidth(), 15.0f },
+            drawLegend (g, geo::modeNames[(size_t) i], font, { r.getX() - 4.0f, r.getBottom() + 2.5f, r.getWidth() + 8.0f, 18.0f },
                         juce::Justification::centred, printCream);
         }
         const auto b = rect (geo::bypassKeyBounds);
-        drawLegend (g, "EFFECT", makeFont (fonts.barlowSemiBold, 12.5f, 0.2f), { b.getX(), b.getBottom() + 4.0f, b.getWidth(), 14.0f },
+        drawLegend (g, "EFFECT", makeFont (fonts.barlowSemiBold, 16.0f, 0.2f), { b.getX() - 10.0f, b.getBottom() + 4.0f, b.getWidth() + 20.0f, 17.0f },
                     juce::Justification::centred, printCream);
 
         const auto o = pt (geo::outputKnobCentre);
-        drawLegend (g, "OUTPUT", makeFont (fonts.barlowSemiBold, 12.5f, 0.2f), Rectangle<float> (100, 14).withCentre ({ o.x, 508.0f }),
+        drawLegend (g, "OUTPUT", makeFont (fonts.barlowSemiBold, 16.0f, 0.2f), Rectangle<float> (110, 17).withCentre ({ o.x, 509.0f }),
                     juce::Justification::centred, printCream);
 
         for (int column = 0; column < 2; ++column)
         {
             const auto bezel = bezelFor (column);
-            drawLegend (g, column == 0 ? "INPUT" : "OUTPUT", makeFont (fonts.barlowSemiBold, 11.0f, 0.22f),
-                        { bezel.getCentreX() - 40.0f, bezel.getBottom() + 5.5f, 80.0f, 12.0f },
+            drawLegend (g, column == 0 ? "INPUT" : "OUTPUT", makeFont (fonts.barlowSemiBold, 14.0f, 0.22f),
+                        { bezel.getCentreX() - 45.0f, bezel.getBottom() + 3.5f, 90.0f, 13.0f },
                         juce::Justification::centred, printCream.withAlpha (0.85f));
         }
 
