@@ -124,13 +124,14 @@ void MainView::fillKnobArtwork(const juce::Image& reference)
         {{&amountSlider, vault::Asset::amountBody}, {&outputSlider, vault::Asset::outputBody}}};
 
     // First the bodies as the reference render shows them, then the dedicated body images,
-    // which win whenever they decode.
+    // which win whenever they decode. A cut that the body image would replace at once is
+    // not made at all.
     for (auto& entry : knobs)
     {
         auto* knob = entry.first;
         auto& art = knob->knobLook.artwork;
         const auto& c = knob::constantsFor(knob->kind);
-        if (reference.isValid() && !art.ready)
+        if (reference.isValid() && !art.ready && !vault::loadImage(entry.second).isValid())
         {
             art.makeCache(reference, c.panelCentre, art.radius,
                           (float)reference.getWidth() / (float)geometry::panelWidth,

@@ -62,6 +62,8 @@ const juce::Image& VaultLogoArtwork::getArtwork()
 //==============================================================================================
 RelayPanel::RelayPanel()
 {
+    // The panel is the first part of the editor built: decode all editor artwork now, in parallel.
+    vault::preloadEditorImages();
     plate = vault::loadImage(vault::Asset::plate);
     reference = vault::loadImage(vault::Asset::reference);
     logo = &VaultLogoArtwork::getArtwork();

@@ -1,17 +1,15 @@
 #include "editor/VaultResources.h"
 
-#include <atomic>
-#include <iterator>
+#include "editor/VaultPng.h"
 
-#if __has_include(<BinaryData.h>)
 #include <BinaryData.h>
-#define TONIC_HAS_ASSETS 1
-#elif __has_include(<TonicAssets.h>)
-#include <TonicAssets.h>
-#define TONIC_HAS_ASSETS 1
-#else
-#define TONIC_HAS_ASSETS 0
-#endif
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace ui::vault
 {
@@ -23,23 +21,106 @@ constexpr unsigned bitOf(Asset asset)
 {
     return 1u << (unsigned)asset;
 }
+
+constexpr std::array<Asset, 7> editorImages{{Asset::plate, Asset::reference, Asset::keyFacesLit,
+                                             Asset::keyFacesUnlit, Asset::amountBody, Asset::outputBody,
+                                             Asset::logoSource}};
+
+// Decoded images for the life of the process, indexed by asset.
+std::array<juce::Image, (size_t)Asset::count>& decoded()
+{
+    static std::array<juce::Image, (size_t)Asset::count> images;
+    return images;
+}
+
+Bytes rawBytesOf(Asset asset)
+{
+    switch (asset)
+    {
+    case Asset::amountBody:
+        return {TonicAssets::VaultAmountBody_png, TonicAssets::VaultAmountBody_pngSize};
+    case Asset::outputBody:
+        return {TonicAssets::VaultOutputBody_png, TonicAssets::VaultOutputBody_pngSize};
+    case Asset::keyFacesLit:
+        return {TonicAssets::VaultKeyFaces4x_png, TonicAssets::VaultKeyFaces4x_pngSize};
+    case Asset::keyFacesUnlit:
+        return {TonicAssets::VaultKeyFacesOff4x_png, TonicAssets::VaultKeyFacesOff4x_pngSize};
+    case Asset::logoSource:
+        return {TonicAssets::VaultLogoSource_png, TonicAssets::VaultLogoSource_pngSize};
+    case Asset::plate:
+        return {TonicAssets::VaultPlate4x_png, TonicAssets::VaultPlate4x_pngSize};
+    case Asset::reference:
+        return {TonicAssets::VaultReference4x_png, TonicAssets::VaultReference4x_pngSize};
+    case Asset::editorFont:
+        return {TonicAssets::Exo2Regular_ttf, TonicAssets::Exo2Regular_ttfSize};
+    case Asset::count:
+        break;
+    }
+    return {};
+}
+
+juce::Typeface::Ptr& typeface()
+{
+    static juce::Typeface::Ptr shared;
+    return shared;
+}
+
+// Reading the font costs about as much as decoding this many pixels.
+constexpr double fontCostInPixels = 2.0e6;
+
+// Width x height from a PNG's header chunk, without decoding; 0 if it is not a PNG.
+juce::int64 pixelCount(Asset asset)
+{
+    const auto bytes = rawBytesOf(asset);
+    const auto* p = static_cast<const juce::uint8*>(bytes.data);
+    if (p == nullptr || bytes.size < 24 || p[1] != 'P' || p[2] != 'N' || p[3] != 'G')
+        return 0;
+    const auto be32 = [p](int at)
+    {
+        return (juce::int64)(((juce::uint32)p[at] << 24) | ((juce::uint32)p[at + 1] << 16) |
+                             ((juce::uint32)p[at + 2] << 8) | p[at + 3]);
+    };
+    return be32(16) * be32(20);
+}
+
+bool sameBytes(Bytes a, Bytes b)
+{
+    return a.size == b.size && a.data != nullptr && b.data != nullptr &&
+           (a.data == b.data || std::memcmp(a.data, b.data, (size_t)a.size) == 0);
+}
+
+// An already decoded asset with the very same bytes, if any.
+juce::Image decodedTwin(Asset asset)
+{
+    const auto bytes = rawBytesOf(asset);
+    for (auto other : editorImages)
+        if (other != asset && decoded()[(size_t)other].isValid() && sameBytes(bytes, rawBytesOf(other)))
+            return decoded()[(size_t)other];
+    return {};
+}
+
+juce::Image decodeBytes(Bytes bytes)
+{
+    auto image = decodePngDirect(bytes.data, (size_t)bytes.size);
+    if (!image.isValid())
+        image = juce::ImageFileFormat::loadFrom(bytes.data, (size_t)bytes.size);
+    return image;
+}
+
+void keep(Asset asset, const juce::Image& image)
+{
+    decoded()[(size_t)asset] = image;
+    if (image.isValid())
+        juce::ImageCache::addImageToCache(image,
+                                          (juce::int64)(juce::pointer_sized_int)rawBytesOf(asset).data);
+}
 } // namespace
 
 Bytes bytesOf(Asset asset)
 {
     if ((missingMask.load() & bitOf(asset)) != 0)
         return {};
-
-#if TONIC_HAS_ASSETS
-    static constexpr const char* names[] = {
-        "VaultAmountBody_png", "VaultOutputBody_png", "VaultKeyFaces4x_png",  "VaultKeyFacesOff4x_png",
-        "VaultLogoSource_png", "VaultPlate4x_png",    "VaultReference4x_png", "Exo2Regular_ttf"};
-    static_assert(std::size(names) == (size_t)Asset::count);
-    int size = 0;
-    if (const char* data = TonicAssets::getNamedResource(names[(size_t)asset], size))
-        return {data, size};
-#endif
-    return {};
+    return rawBytesOf(asset);
 }
 
 juce::Image loadImage(Asset asset)
@@ -47,7 +128,68 @@ juce::Image loadImage(Asset asset)
     const auto bytes = bytesOf(asset);
     if (bytes.data == nullptr || bytes.size <= 0)
         return {};
-    return juce::ImageCache::getFromMemory(bytes.data, bytes.size);
+
+    auto& slot = decoded()[(size_t)asset];
+    if (!slot.isValid())
+    {
+        if (auto twin = decodedTwin(asset); twin.isValid())
+            keep(asset, twin);
+        else
+            keep(asset, decodeBytes(bytes));
+    }
+    return slot;
+}
+
+void preloadEditorImages()
+{
+    // What still needs decoding, without assets that look missing or repeat another's bytes.
+    std::vector<Asset> todo;
+    for (auto asset : editorImages)
+    {
+        if (bytesOf(asset).data == nullptr || decoded()[(size_t)asset].isValid())
+            continue;
+        bool twin = false;
+        for (auto other : todo)
+            twin = twin || sameBytes(rawBytesOf(asset), rawBytesOf(other));
+        if (!twin)
+            todo.push_back(asset);
+    }
+    if (todo.empty())
+        return;
+
+    // Two groups of about equal work: the worker decodes one while this thread reads the font
+    // and decodes the other. Decoding costs about the same per pixel whatever the file.
+    std::sort(todo.begin(), todo.end(), [](Asset a, Asset b) { return pixelCount(a) > pixelCount(b); });
+    std::vector<Asset> mine, theirs;
+    double mineCost = typeface() == nullptr ? fontCostInPixels : 0.0;
+    double theirCost = 0.0;
+    for (auto asset : todo)
+    {
+        const bool toMe = mineCost < theirCost;
+        (toMe ? mine : theirs).push_back(asset);
+        (toMe ? mineCost : theirCost) += (double)pixelCount(asset);
+    }
+
+    std::array<juce::Image, (size_t)Asset::count> results;
+    const auto decodeAll = [&results](const std::vector<Asset>& group)
+    {
+        for (auto asset : group)
+        {
+            results[(size_t)asset] = decodeBytes(rawBytesOf(asset));
+        }
+    };
+
+    std::thread worker(decodeAll, std::cref(theirs));
+    loadTypeface();
+    decodeAll(mine);
+    worker.join();
+
+    for (auto asset : todo)
+        keep(asset, results[(size_t)asset]);
+    for (auto asset : editorImages)
+        if (bytesOf(asset).data != nullptr && !decoded()[(size_t)asset].isValid())
+            if (auto twin = decodedTwin(asset); twin.isValid())
+                keep(asset, twin);
 }
 
 juce::Typeface::Ptr loadTypeface()
@@ -55,7 +197,11 @@ juce::Typeface::Ptr loadTypeface()
     const auto bytes = bytesOf(Asset::editorFont);
     if (bytes.data == nullptr || bytes.size <= 0)
         return {};
-    return juce::Typeface::createSystemTypefaceFor(bytes.data, (size_t)bytes.size);
+    // Reading the font takes a while; one typeface serves every editor in the process.
+    auto& shared = typeface();
+    if (shared == nullptr)
+        shared = juce::Typeface::createSystemTypefaceFor(bytes.data, (size_t)bytes.size);
+    return shared;
 }
 
 ScopedMissingAssets::ScopedMissingAssets(std::initializer_list<Asset> assets)

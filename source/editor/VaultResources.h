@@ -1,8 +1,10 @@
 #pragma once
 
-// The one door from the editor to the compiled-in artwork and font. Images are decoded through
-// the framework's image cache, so a second load of the same bytes reuses the decoded image.
+// The one door from the editor to the compiled-in artwork and font. Each image is decoded once per
+// process and kept, so every later editor opens without decoding; identical files share one
+// decode. Decoded images also go into the framework's image cache under their data pointer.
 // Whatever is missing or undecodable comes back invalid (or null) and each caller falls back.
+// Message thread only, except the worker that preloadEditorImages() starts and joins itself.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -29,10 +31,14 @@ struct Bytes
 };
 Bytes bytesOf(Asset asset);
 
-// Decoded through juce::ImageCache; an invalid image when missing or undecodable.
+// The decoded image; an invalid image when missing or undecodable.
 juce::Image loadImage(Asset asset);
 
-// The editor typeface (Exo 2 Regular); null when it is missing or cannot be read.
+// Decodes every editor image not yet decoded, split over two threads, and returns when all are
+// ready; the large renders dominate the editor's first opening, and this halves it.
+void preloadEditorImages();
+
+// The editor typeface (Exo 2 Regular), made once per process; null when missing or unreadable.
 juce::Typeface::Ptr loadTypeface();
 
 // For tests and tools: while alive, the chosen assets look missing to every loader above.

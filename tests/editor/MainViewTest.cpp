@@ -360,3 +360,70 @@ TEST_F(EditorFixture, ClosingTheEditorWithATooltipShowingIsSafe)
     editor.reset();
     SUCCEED();
 }
+
+//==============================================================================================
+TEST_F(EditorFixture, KnobBodiesComeFromTheirOwnImagesOrElseFromTheReferenceRender)
+{
+    using ui::vault::Asset;
+    const auto artworkOf = [&](bool amount) -> const ui::VaultKnobArtwork&
+    { return (amount ? view().getAmountSlider() : view().getOutputSlider()).knobLook.artwork; };
+
+    setParam("amount", 50.0f);
+    open();
+    for (bool amount : {true, false})
+    {
+        EXPECT_TRUE(artworkOf(amount).ready);
+        EXPECT_EQ(artworkOf(amount).angleOffset, 0.0f);
+        EXPECT_EQ(artworkOf(amount).cache.getWidth(), amount ? 864 : 263);
+    }
+    editor.reset();
+
+    {
+        ui::vault::ScopedMissingAssets missing{Asset::amountBody, Asset::outputBody};
+        open();
+        for (bool amount : {true, false})
+        {
+            EXPECT_FALSE(artworkOf(amount).ready);
+            EXPECT_FLOAT_EQ(artworkOf(amount).angleOffset, amount ? 0.47123903f : 0.0f);
+            ASSERT_TRUE(artworkOf(amount).cache.isValid());
+            // The cut shows the reference render's knob: opaque in the middle, clear outside the disc.
+            const int mid = artworkOf(amount).cache.getWidth() / 2;
+            EXPECT_EQ(artworkOf(amount).cache.getPixelAt(mid, mid).getAlpha(), 255);
+            EXPECT_EQ(artworkOf(amount).cache.getPixelAt(1, 1).getAlpha(), 0);
+        }
+        editor.reset();
+    }
+    {
+        ui::vault::ScopedMissingAssets missing{Asset::amountBody, Asset::outputBody, Asset::reference};
+        open();
+        for (bool amount : {true, false})
+            EXPECT_FALSE(artworkOf(amount).cache.isValid());
+        // The knob still shows its indicator over the panel.
+        const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+        EXPECT_TRUE(near(image.getPixelAt(436, 227 - 75), juce::Colour(0xfffff2c6), 40));
+    }
+}
+
+TEST_F(EditorFixture, TheOpenEditorShowsThePanelKnobsAndLitKey)
+{
+    setParam("mode", 3.0f);
+    setParam("amount", 50.0f);
+    open();
+    const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    // The Amount bar points straight up at mid-range: 75 units above the knob centre.
+    EXPECT_TRUE(near(image.getPixelAt(436, 227 - 75), juce::Colour(0xfffff2c6), 40));
+    // Key D is lit and brighter than key A.
+    const auto faceOf = [&](int mode)
+    {
+        const auto r = ui::RelayModeButton::boundsForMode(mode);
+        return image.getPixelAt(r.getX() + 12, r.getY() + 12).getBrightness();
+    };
+    EXPECT_GT(faceOf(3), faceOf(0) + 0.2f);
+    // The readout under the knob is drawn in the warm yellow.
+    int yellow = 0;
+    for (int y = 358; y < 394; ++y)
+        for (int x = 377; x < 503; ++x)
+            if (near(image.getPixelAt(x, y), juce::Colour(0xffffd578), 30))
+                ++yellow;
+    EXPECT_GT(yellow, 30);
+}

@@ -7,10 +7,13 @@
 //   tonic_snapshot --time [--repeats n]
 
 #include "editor/PluginEditor.h"
+#include "editor/VaultPng.h"
 #include "editor/VaultResources.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <fstream>
@@ -64,6 +67,16 @@ bool writePng(const juce::Image& image, const juce::File& file)
     return stream.openedOk() && png.writeImageToStream(image, stream);
 }
 
+// CPU time used by the whole process so far (all threads), in ms: less sensitive than the wall
+// clock to other work on the machine.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
 long residentKb()
 {
     std::ifstream status("/proc/self/status");
@@ -111,19 +124,24 @@ int timeEditor(int repeats)
     TonicProcessor processor;
     const long before = residentKb();
 
+    double cpuMs = 0.0;
     const auto openAndPaint = [&]
     {
+        const double c0 = processCpuMs();
         const double t0 = juce::Time::getMillisecondCounterHiRes();
         auto editor = openEditor(processor, 880);
         const double t1 = juce::Time::getMillisecondCounterHiRes();
         paintEditor(*editor);
         const double t2 = juce::Time::getMillisecondCounterHiRes();
+        cpuMs = processCpuMs() - c0;
         return std::make_tuple(std::move(editor), t1 - t0, t2 - t0);
     };
 
     auto [first, firstBuildMs, firstMs] = openAndPaint();
     const long withEditor = residentKb();
-    std::printf("first open + first paint at 1x: %.1f ms (construction %.1f ms)\n", firstMs, firstBuildMs);
+    std::printf(
+        "first open + first paint at 1x: %.1f ms (construction %.1f ms; %.1f ms of CPU on all threads)\n",
+        firstMs, firstBuildMs, cpuMs);
     std::printf("resident memory: %.1f MB before, %.1f MB with the editor open\n", before / 1024.0,
                 withEditor / 1024.0);
 
@@ -184,11 +202,29 @@ int main(int argc, char** argv)
                                    {Asset::outputBody, "output body"},
                                    {Asset::logoSource, "wordmark"}})
         {
-            const double t0 = juce::Time::getMillisecondCounterHiRes();
-            const auto image = ui::vault::loadImage(asset);
-            std::printf("%-12s %4d x %4d  %.1f ms\n", name, image.getWidth(), image.getHeight(),
-                        juce::Time::getMillisecondCounterHiRes() - t0);
+            const auto bytes = ui::vault::bytesOf(asset);
+            double t0 = processCpuMs();
+            const auto framework = juce::ImageFileFormat::loadFrom(bytes.data, (size_t)bytes.size);
+            const double frameworkMs = processCpuMs() - t0;
+            t0 = processCpuMs();
+            const auto image = ui::vault::decodePngDirect(bytes.data, (size_t)bytes.size);
+            std::printf("%-12s %4d x %4d  framework %.1f ms, direct %.1f ms (CPU)\n", name, image.getWidth(),
+                        image.getHeight(), frameworkMs, processCpuMs() - t0);
         }
+        // The rest of the first open, with every image already decoded.
+        const auto timed = [](const char* what, auto&& work)
+        {
+            const double t0 = processCpuMs();
+            work();
+            std::printf("%-28s %.1f ms (CPU)\n", what, processCpuMs() - t0);
+        };
+        timed("decode all (two threads)", [] { ui::vault::preloadEditorImages(); });
+        timed("logo", [] { ui::VaultLogoArtwork::getArtwork(); });
+        timed("bulb artwork", [] { ui::RelayMeters::getArtwork(); });
+        timed("panel (plate copy, mount)", [] { ui::RelayPanel panel; });
+        timed("typeface", [] { ui::vault::loadTypeface(); });
+        TonicProcessor processor;
+        timed("editor, statics built", [&] { openEditor(processor, 880); });
         return 0;
     }
 
