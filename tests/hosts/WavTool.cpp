@@ -77,8 +77,8 @@ int generate(const char* path, int rate, int channels, double seconds, bool pcm2
         const std::string name = path;
         const auto ext = name.substr(name.find_last_of('.') + 1);
         const int container = ext == "aiff" || ext == "aif" ? SF_FORMAT_AIFF
-                              : ext == "flac"                ? SF_FORMAT_FLAC
-                                                             : SF_FORMAT_WAV;
+                              : ext == "flac"               ? SF_FORMAT_FLAC
+                                                            : SF_FORMAT_WAV;
         info.format = container | SF_FORMAT_PCM_24;
     }
     SNDFILE* f = sf_open(path, SFM_WRITE, &info);
