@@ -24,6 +24,12 @@ using rttest::RealtimeHost;
 
 constexpr double sampleRate = 48000.0;
 
+// One host block with the calling thread armed: only what the plug-in does inside it counts.
+rtprobe::Counts block(RealtimeHost& host, int n, bool hostBypass = false)
+{
+    return rtprobe::measure([&] { host.run(n, hostBypass); });
+}
+
 // What the host does before a block that starts at time t seconds; returns true for a block the
 // host delivers through processBlockBypassed.
 using HostAction = std::function<bool(RealtimeHost&, double t, int blockIndex)>;
@@ -128,7 +134,7 @@ TEST_P(AllocationTest, BlockPathNeitherAllocatesNorLocks)
                 host.fill(n, 0.8f);
                 const int counterBefore = meters.processedSamples.load();
 
-                const auto counts = host.block(n, hostBypass);
+                const auto counts = block(host, n, hostBypass);
                 ++blocksRun;
 
                 // The one allowed growth: a mono block longer than any before may size the
@@ -182,10 +188,10 @@ TEST(MonoScratch, GrowsAtMostOnceForALongerBlock)
     RealtimeHost host(1, sampleRate, 64, 10000);
     ASSERT_TRUE(host.accepted());
     host.fill(64, 0.5f);
-    EXPECT_TRUE(host.block(64).clean());
+    EXPECT_TRUE(block(host, 64).clean());
 
     host.fill(10000, 0.5f);
-    const auto first = host.block(10000);
+    const auto first = block(host, 10000);
     EXPECT_LE(first.allocations, 1u);
     EXPECT_LE(first.deallocations, 1u);
     EXPECT_EQ(first.locks, 0u);
@@ -193,7 +199,7 @@ TEST(MonoScratch, GrowsAtMostOnceForALongerBlock)
     for (const int n : {10000, 9999, 64, 1})
     {
         host.fill(n, 0.5f);
-        const auto again = host.block(n);
+        const auto again = block(host, n);
         EXPECT_TRUE(again.clean()) << n << " samples: " << again.allocations << " allocations, "
                                    << again.deallocations << " deallocations, " << again.locks << " locks";
     }

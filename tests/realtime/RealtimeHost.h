@@ -2,10 +2,7 @@
 
 // A minimal host for the real-time checks: owns a processor in a mono or stereo layout, keeps its
 // channel memory allocated up front, and runs one host block at a time through processBlock (or
-// processBlockBypassed) with the calling thread armed, so that only what the plug-in itself does
-// during the block is counted.
-
-#include "AudioThreadProbe.h"
+// processBlockBypassed) without allocating anything itself.
 
 #include "plugin/PluginProcessor.h"
 
@@ -51,18 +48,14 @@ public:
             }
     }
 
-    // One host block of n samples; returns what the plug-in allocated and locked during it.
-    rtprobe::Counts block(int n, bool hostBypass = false)
+    // One host block of n samples over the channels' first n samples.
+    void run(int n, bool hostBypass = false)
     {
         buffer.setDataToReferTo(pointers.data(), numChannels(), n);
-        return rtprobe::measure(
-            [&]
-            {
-                if (hostBypass)
-                    processor->processBlockBypassed(buffer, midi);
-                else
-                    processor->processBlock(buffer, midi);
-            });
+        if (hostBypass)
+            processor->processBlockBypassed(buffer, midi);
+        else
+            processor->processBlock(buffer, midi);
     }
 
     const std::vector<float>& channel(int index) const { return channels[static_cast<size_t>(index)]; }
