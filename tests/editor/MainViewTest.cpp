@@ -427,3 +427,48 @@ TEST_F(EditorFixture, TheOpenEditorShowsThePanelKnobsAndLitKey)
                 ++yellow;
     EXPECT_GT(yellow, 30);
 }
+
+//==============================================================================================
+TEST_F(EditorFixture, MetersFollowTheAudioThroughTheTimerAndGoDarkWhenBypassed)
+{
+    processor.setPlayConfigDetails(2, 2, 48000.0, 512);
+    processor.prepareToPlay(48000.0, 512);
+    open();
+    auto& display = view().getMeterDisplay();
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    // Plays about `ms` of a -6 dBFS sine while the message loop (and so the 30 Hz timer) runs.
+    const auto play = [&](int ms)
+    {
+        const double end = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            for (int i = 0; i < 512; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / 48000.0)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample(ch, i, 0.5f * (float)std::sin(phase));
+            processor.processBlock(buffer, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        }
+    };
+
+    play(300);
+    EXPECT_GE(display.getLitInput(), 7);
+    EXPECT_LE(display.getLitInput(), 8);
+    EXPECT_GT(display.getLitOutput(), 0);
+
+    setParam("bypass", 1.0f);
+    play(400); // the engine fades to the dry signal and reports it
+    EXPECT_EQ(display.getLitInput(), 0);
+    EXPECT_EQ(display.getLitOutput(), 0);
+
+    setParam("bypass", 0.0f);
+    play(300);
+    EXPECT_GT(display.getLitInput(), 0);
+
+    // The host stops calling: dark within a few ticks after a quarter of a second.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
+    EXPECT_EQ(display.getLitInput(), 0);
+    processor.releaseResources();
+}
