@@ -346,3 +346,29 @@ TEST(MeterDisplay, LitBulbsShowLitFramesAndTheRestUnlit)
     // Between the columns the component is transparent.
     EXPECT_EQ(img.getPixelAt(270, 150).getAlpha(), 0);
 }
+
+TEST(MeterArtwork, TheSharedArtworkIsCutFromTheReferenceRenderOnce)
+{
+    const auto& art = RelayMeters::getArtwork();
+    EXPECT_EQ(&art, &RelayMeters::getArtwork());
+    for (const auto& column : art.frames)
+        for (const auto& colour : column)
+            for (const auto& frame : colour)
+            {
+                ASSERT_TRUE(frame.isValid());
+                EXPECT_EQ(frame.getWidth(), 160);
+                EXPECT_EQ(frame.getHeight(), 160);
+                EXPECT_EQ(frame.getPixelAt(80, 80).getAlpha(), 255); // the bulb itself is opaque
+            }
+    // Lit frames glow beyond the bulb; unlit ones are clear there.
+    for (std::size_t colour = 0; colour < 3; ++colour)
+    {
+        EXPECT_GT(art.frames[0][colour][1].getPixelAt(80 + 64, 80).getAlpha(), 0) << colour;
+        EXPECT_EQ(art.frames[0][colour][0].getPixelAt(80 + 64, 80).getAlpha(), 0) << colour;
+    }
+    // A lit bulb is brighter than the unlit one of its colour.
+    for (std::size_t colour = 0; colour < 3; ++colour)
+        EXPECT_GT(art.frames[1][colour][1].getPixelAt(80, 80).getBrightness(),
+                  art.frames[1][colour][0].getPixelAt(80, 80).getBrightness())
+            << colour;
+}

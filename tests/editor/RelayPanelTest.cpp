@@ -3,6 +3,7 @@
 
 #include "editor/RelayPanel.h"
 #include "EditorTestSupport.h"
+#include "editor/VaultResources.h"
 
 #include <gtest/gtest.h>
 
@@ -109,4 +110,54 @@ TEST(Panel, IsOpaqueClickThroughAndDrawsThePlateStretched)
     const auto img = render(panel, 0.5f);
     EXPECT_TRUE(near(img.getPixelAt(2, 2), juce::Colours::red, 3));
     EXPECT_TRUE(near(img.getPixelAt(300, 200), juce::Colour(0xff203040), 3));
+}
+
+//==============================================================================================
+namespace
+{
+// Pixels of a and b that differ, outside `except` (pixel rectangle), sampled every `step`.
+int differencesOutside(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> except, int step)
+{
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db(b, juce::Image::BitmapData::readOnly);
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); y += step)
+        for (int x = 0; x < a.getWidth(); x += step)
+            if (!except.contains(x, y) && da.getPixelColour(x, y) != db.getPixelColour(x, y))
+                ++n;
+    return n;
+}
+} // namespace
+
+TEST(PanelPlate, TheMountEditStaysInsideItsPatchAndLeavesTheSharedDecodeAlone)
+{
+    const auto asset = ui::vault::loadImage(ui::vault::Asset::plate);
+    ASSERT_TRUE(asset.isValid());
+    const auto pristine = asset.createCopy();
+
+    RelayPanel panel;
+    ASSERT_EQ(panel.plate.getWidth(), 3520);
+    ASSERT_EQ(panel.plate.getHeight(), 2200);
+    EXPECT_NE(panel.plate, asset); // a copy of its own
+
+    const juce::Rectangle<int> patch{2592, 1528, 416, 400};
+    EXPECT_EQ(differencesOutside(panel.plate, pristine, patch, 3), 0);
+    EXPECT_GT(differencesOutside(panel.plate, pristine, {}, 1) -
+                  differencesOutside(panel.plate, pristine, patch, 1),
+              1000); // the mount really was redrawn
+    EXPECT_EQ(differencesOutside(asset, pristine, {}, 2), 0);
+
+    // Every panel makes the same edit.
+    RelayPanel second;
+    EXPECT_EQ(differencesOutside(panel.plate, second.plate, {}, 2), 0);
+}
+
+TEST(PanelPlate, MissingPlateLeavesNothingToEditAndPaintsOpaque)
+{
+    ui::vault::ScopedMissingAssets missing{ui::vault::Asset::plate};
+    RelayPanel panel;
+    EXPECT_FALSE(panel.plate.isValid());
+    panel.setBounds(0, 0, 880, 550);
+    const auto img = render(panel, 0.5f);
+    EXPECT_EQ(img.getPixelAt(10, 200).getAlpha(), 255);
 }
