@@ -62,6 +62,13 @@ bool readHeader(Session& s, Header& h)
         return false;
 
     png_set_read_fn(s.png, &s.reader, readBytes);
+    // The data is compiled into the plug-in, so the per-chunk and zlib checksums guard nothing
+    // here; skipping them saves a pass over every decoded byte. A stream that cannot be
+    // inflated or is cut short still fails.
+    png_set_crc_action(s.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(s.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_read_info(s.png, s.info);
 
     int bitDepth = 0, colourType = 0, interlace = 0;
