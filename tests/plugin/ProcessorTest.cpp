@@ -349,3 +349,28 @@ TEST(TonicProcessor, ReleaseKeepsThePreparedStateAndRepreparationWorks)
     EXPECT_EQ(p->getLatencySamples(), 192);
     EXPECT_EQ(runBlocks(*p, {left, right}, 300), runEngine(0, left, right, 48000.0, 300));
 }
+
+TEST(TonicProcessor, SingleProgramIsUnnamedExceptInsideAVst3Build)
+{
+    struct Case
+    {
+        juce::AudioProcessor::WrapperType wrapper;
+        bool named;
+    };
+    // The VST3 format rejects a program without a name; every other wrapper keeps it empty.
+    const Case cases[] = {{juce::AudioProcessor::wrapperType_VST3, true},
+                          {juce::AudioProcessor::wrapperType_LV2, false},
+                          {juce::AudioProcessor::wrapperType_Standalone, false},
+                          {juce::AudioProcessor::wrapperType_Undefined, false}};
+    for (const auto& c : cases)
+    {
+        // What each format's wrapper does before it calls the factory.
+        juce::AudioProcessor::setTypeOfNextNewPlugin(c.wrapper);
+        auto p = makeProcessor();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        EXPECT_EQ(p->wrapperType, c.wrapper);
+        EXPECT_EQ(p->getNumPrograms(), 1);
+        EXPECT_EQ(p->getProgramName(0).isNotEmpty(), c.named)
+            << juce::AudioProcessor::getWrapperTypeDescription(c.wrapper);
+    }
+}
