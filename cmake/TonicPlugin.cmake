@@ -84,12 +84,13 @@ add_custom_command(TARGET Tonic_LV2 POST_BUILD
 
 # ---------------------------------------------------------------------------------------------
 # Install: the VST3 bundle to ~/.vst3 and the LV2 bundle to ~/.lv2 by default. Packagers set
-# TONIC_INSTALL_PREFIX (or CMAKE_INSTALL_PREFIX) and get <prefix>/lib/vst3, <prefix>/lib/lv2 and
-# <prefix>/bin; DESTDIR is honoured either way.
+# TONIC_INSTALL_PREFIX, or a CMAKE_INSTALL_PREFIX other than the default /usr/local, and get
+# <prefix>/lib/vst3, <prefix>/lib/lv2 and the standalone app as <prefix>/bin/nodewell-tonic;
+# DESTDIR is honoured either way.
 set(TONIC_INSTALL_PREFIX "" CACHE PATH "Install under this prefix (lib/vst3, lib/lv2, bin) instead of ~/.vst3 and ~/.lv2")
 if(TONIC_INSTALL_PREFIX)
     set(tonic_prefix "${TONIC_INSTALL_PREFIX}")
-elseif(NOT CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+elseif(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
     set(tonic_prefix "${CMAKE_INSTALL_PREFIX}")
 else()
     set(tonic_prefix "")
