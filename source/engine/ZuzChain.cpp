@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cstring>
 #include <emmintrin.h>
 #include <limits>
+#include <type_traits>
 
 namespace tonic
 {
@@ -266,6 +268,16 @@ struct SvfLanes
         const __m128 hp = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k, bp)), lp);
         return _mm_or_ps(_mm_andnot_ps(highMask, lp), _mm_and_ps(highMask, hp));
     }
+
+    // As tick, but lanes outside `valid` keep their state (pipeline fill and drain).
+    inline __m128 tick(__m128 x, __m128 highMask, __m128 valid)
+    {
+        const __m128 oldIc1 = ic1, oldIc2 = ic2;
+        const __m128 y = tick(x, highMask);
+        ic1 = _mm_or_ps(_mm_and_ps(valid, ic1), _mm_andnot_ps(valid, oldIc1));
+        ic2 = _mm_or_ps(_mm_and_ps(valid, ic2), _mm_andnot_ps(valid, oldIc2));
+        return y;
+    }
 };
 
 struct OnePoleLanes
@@ -276,6 +288,13 @@ struct OnePoleLanes
         const __m128 v = _mm_mul_ps(_mm_sub_ps(x, s), g);
         const __m128 y = _mm_add_ps(v, s);
         s = _mm_add_ps(y, v);
+        return y;
+    }
+    inline __m128 lowPass(__m128 x, __m128 valid)
+    {
+        const __m128 old = s;
+        const __m128 y = lowPass(x);
+        s = _mm_or_ps(_mm_and_ps(valid, s), _mm_andnot_ps(valid, old));
         return y;
     }
 };
@@ -325,21 +344,119 @@ void storeOnePole(const OnePoleLanes& v, ZuzChain::OnePoleSection& aL, ZuzChain:
     aL.s = s[0], aR.s = s[1], bL.s = s[2], bR.s = s[3];
 }
 
-// Linear gains from detector levels through a curve. A level that repeats the previous one (hold,
-// silence, a steady peak) reuses its gain: the result would be bit-identical.
+// Four linear gains from four detector levels through a curve: the scalar lookup's exact
+// arithmetic, lane by lane (packed instructions round like the scalar ones). Groups with a level
+// or gain outside the ordinary range take the scalar path.
+void curveGains4(const float* curve, const float* levels, float* gains)
+{
+    using namespace portable::detail;
+    __m128 level = _mm_loadu_ps(levels);
+    const __m128 floor = _mm_set1_ps(1e-9f);
+    level = select(_mm_cmpgt_ps(level, floor), level, floor);
+    if (_mm_movemask_ps(_mm_cmpeq_ps(level, _mm_set1_ps(std::numeric_limits<float>::infinity()))) != 0)
+    {
+        for (int n = 0; n < 4; ++n)
+            gains[n] = zuz::dbToGain(zuz::curveGainDb(curve, levels[n]));
+        return;
+    }
+
+    // log2 of each level
+    const __m128i ix = _mm_castps_si128(level);
+    const __m128i tmp = _mm_sub_epi32(ix, _mm_set1_epi32(static_cast<int>(log2Offset)));
+    const __m128i index =
+        _mm_and_si128(_mm_srli_epi32(tmp, 23 - log2TableBits), _mm_set1_epi32(log2TableSize - 1));
+    const __m128i k = _mm_srai_epi32(tmp, 23);
+    const __m128i iz = _mm_sub_epi32(ix, _mm_and_si128(tmp, _mm_set1_epi32(static_cast<int>(0xff800000u))));
+    const __m128 z = _mm_castsi128_ps(iz);
+    alignas(16) int32_t idx[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), index);
+
+    auto log2Half = [&](__m128 zHalf, __m128i kHalf, int a, int b)
+    {
+        const __m128d invc = _mm_setr_pd(log2Table.invc[idx[a]], log2Table.invc[idx[b]]);
+        const __m128d logc = _mm_setr_pd(log2Table.logc[idx[a]], log2Table.logc[idx[b]]);
+        const __m128d r = _mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(zHalf), invc), _mm_set1_pd(1.0));
+        const __m128d r2 = _mm_mul_pd(r, r);
+        const __m128d r4 = _mm_mul_pd(r2, r2);
+        auto c = [](int n) { return _mm_set1_pd(log2Series(n)); };
+        const __m128d low = _mm_add_pd(_mm_add_pd(c(1), _mm_mul_pd(r, c(2))),
+                                       _mm_mul_pd(r2, _mm_add_pd(c(3), _mm_mul_pd(r, c(4)))));
+        const __m128d high = _mm_add_pd(_mm_add_pd(c(5), _mm_mul_pd(r, c(6))),
+                                        _mm_mul_pd(r2, _mm_add_pd(c(7), _mm_mul_pd(r, c(8)))));
+        const __m128d poly =
+            _mm_mul_pd(r, _mm_add_pd(low, _mm_mul_pd(r4, _mm_add_pd(high, _mm_mul_pd(r4, c(9))))));
+        return _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(logc, _mm_cvtepi32_pd(kHalf)), poly));
+    };
+    const __m128 lgLow = log2Half(z, k, 0, 1);
+    const __m128 lgHigh = log2Half(_mm_movehl_ps(z, z), _mm_shuffle_epi32(k, _MM_SHUFFLE(3, 2, 3, 2)), 2, 3);
+    const __m128 lg = _mm_movelh_ps(lgLow, lgHigh);
+
+    // curve position and lookup
+    const __m128 x = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(lg, _mm_set1_ps(6.0206f)), _mm_set1_ps(3.0103f)),
+                                _mm_set1_ps(80.0f));
+    const __m128 positive = _mm_cmpgt_ps(x, _mm_setzero_ps());
+    __m128i i = _mm_cvttps_epi32(x);
+    const __m128i last = _mm_set1_epi32(zuz::curveSize - 2);
+    const __m128i belowLast =
+        _mm_castps_si128(_mm_cmplt_ps(x, _mm_set1_ps(static_cast<float>(zuz::curveSize - 2))));
+    i = _mm_or_si128(_mm_and_si128(belowLast, i), _mm_andnot_si128(belowLast, last));
+    i = _mm_and_si128(_mm_castps_si128(positive), i);
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    const __m128 c0 = _mm_setr_ps(curve[at[0]], curve[at[1]], curve[at[2]], curve[at[3]]);
+    const __m128 c1 = _mm_setr_ps(curve[at[0] + 1], curve[at[1] + 1], curve[at[2] + 1], curve[at[3] + 1]);
+    const __m128 interpolated =
+        _mm_add_ps(c0, _mm_mul_ps(_mm_sub_ps(c1, c0), _mm_sub_ps(x, _mm_cvtepi32_ps(i))));
+    const __m128 db = select(positive, interpolated, _mm_set1_ps(curve[0]));
+
+    // exp2 of the scaled gain
+    const __m128 e = _mm_mul_ps(db, _mm_set1_ps(0.1660964f));
+    const __m128 inRange =
+        _mm_and_ps(_mm_cmplt_ps(e, _mm_set1_ps(128.0f)), _mm_cmpgt_ps(e, _mm_set1_ps(-150.0f)));
+    if (_mm_movemask_ps(inRange) != 0xf)
+    {
+        alignas(16) float scaled[4];
+        _mm_store_ps(scaled, e);
+        for (int n = 0; n < 4; ++n)
+            gains[n] = portable::exp2(scaled[n]);
+        return;
+    }
+    auto exp2Half = [&](__m128 eHalf)
+    {
+        const __m128d shift = _mm_set1_pd(0x1.8p52 / exp2TableSize);
+        const __m128d xd = _mm_cvtps_pd(eHalf);
+        const __m128d kd = _mm_add_pd(xd, shift);
+        const __m128i ki = _mm_castpd_si128(kd);
+        const __m128d r = _mm_sub_pd(xd, _mm_sub_pd(kd, shift));
+        alignas(16) uint64_t kiBits[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(kiBits), ki);
+        const __m128i table =
+            _mm_set_epi64x(static_cast<long long>(exp2Table.bits[kiBits[1] % exp2TableSize]),
+                           static_cast<long long>(exp2Table.bits[kiBits[0] % exp2TableSize]));
+        const __m128d scale = _mm_castsi128_pd(_mm_add_epi64(table, _mm_slli_epi64(ki, 52 - exp2TableBits)));
+        const __m128d r2 = _mm_mul_pd(r, r);
+        auto c = [](double v) { return _mm_set1_pd(v); };
+        const __m128d p = _mm_add_pd(
+            _mm_add_pd(c(1.0), _mm_mul_pd(r, c(exp2C1))),
+            _mm_mul_pd(r2,
+                       _mm_add_pd(_mm_add_pd(c(exp2C2), _mm_mul_pd(r, c(exp2C3))),
+                                  _mm_mul_pd(r2, _mm_add_pd(_mm_add_pd(c(exp2C4), _mm_mul_pd(r, c(exp2C5))),
+                                                            _mm_mul_pd(r2, c(exp2C6)))))));
+        return _mm_cvtpd_ps(_mm_mul_pd(scale, p));
+    };
+    const __m128 gLow = exp2Half(e);
+    const __m128 gHigh = exp2Half(_mm_movehl_ps(e, e));
+    _mm_storeu_ps(gains, _mm_movelh_ps(gLow, gHigh));
+}
+
+// Linear gains from detector levels through a curve, four at a time.
 void curveGains(const float* curve, const float* levels, float* gains, int count)
 {
-    float lastLevel = std::numeric_limits<float>::quiet_NaN();
-    float lastGain = 1.0f;
-    for (int i = 0; i < count; ++i)
-    {
-        if (levels[i] != lastLevel)
-        {
-            lastLevel = levels[i];
-            lastGain = zuz::dbToGain(zuz::curveGainDb(curve, lastLevel));
-        }
-        gains[i] = lastGain;
-    }
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        curveGains4(curve, levels + i, gains + i);
+    for (; i < count; ++i)
+        gains[i] = zuz::dbToGain(zuz::curveGainDb(curve, levels[i]));
 }
 } // namespace
 
@@ -367,9 +484,9 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
     const __m128 upperHigh = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1));
 
     // the 16 Hz high-pass: four sections in series, left and right in lanes 0-1
-    SvfLanes cut[4];
-    for (int n = 0; n < 4; ++n)
-        cut[n] = loadSvf(lowCut[0][n], lowCut[1][n], lowCut[0][n], lowCut[1][n]);
+    // the 16 Hz high-pass as two pairs of sections: 0 | 1 and 2 | 3
+    SvfLanes cut01 = loadSvf(lowCut[0][0], lowCut[1][0], lowCut[0][1], lowCut[1][1]);
+    SvfLanes cut23 = loadSvf(lowCut[0][2], lowCut[1][2], lowCut[0][3], lowCut[1][3]);
     // low crossover (always fourth order): step 1 = low-pass 0 | high-pass 2, step 2 = 1 | 3
     SvfLanes low1 = loadSvf(lowCrossover[0].svf[0], lowCrossover[1].svf[0], lowCrossover[0].svf[2],
                             lowCrossover[1].svf[2]);
@@ -412,40 +529,131 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
         float* const inR = right + sliceStart;
         const float* const amount = mix + sliceStart;
 
-        // the filter bank on its own: a short loop body lets consecutive samples overlap
-        for (int i = 0; i < count; ++i)
-        {
-            __m128 x = _mm_setr_ps(inL[i], inR[i], inL[i], inR[i]);
-            for (auto& section : cut)
-                x = section.tick(x, allHigh);
+        // The filter bank as a skewed pipeline: in step t each pair of lanes runs one section on
+        // the sample that section has reached (section 0 on sample t, section 1 on t - 1, ...,
+        // the last crossover section on t - lastLag), so that the sections of one step are
+        // independent and overlap. Every section still sees its samples in order, with exactly
+        // the arithmetic of the plain cascade. The first and last steps of a slice fill and drain
+        // the pipeline, with lanes outside the slice keeping their state.
+        if (!doSplitLow || !doSplitHigh)
+            std::memset(split, 0, sizeof(float) * 8 * static_cast<size_t>(count));
+        __m128 cutPrev01 = _mm_setzero_ps(), cutPrev23 = _mm_setzero_ps();
+        __m128 lowPrev1 = _mm_setzero_ps(), lowPrev2 = _mm_setzero_ps();
+        __m128 highPrev1 = _mm_setzero_ps();
 
-            __m128 lowAndRest = _mm_setzero_ps(); // low L, low R, rest L, rest R
-            __m128 rest = x;
-            if constexpr (doSplitLow)
+        auto lanesValid = [count](int sampleA, int sampleB)
+        {
+            const int a = (sampleA >= 0 && sampleA < count) ? -1 : 0;
+            const int b = (sampleB >= 0 && sampleB < count) ? -1 : 0;
+            return _mm_castsi128_ps(_mm_setr_epi32(a, a, b, b));
+        };
+
+        auto step = [&](auto maskedTag, int t)
+        {
+            constexpr bool masked = decltype(maskedTag)::value;
+            const int s0 = t < count ? t : count - 1; // past the end, inputs are ignored
+            const __m128 x = _mm_setr_ps(inL[s0], inR[s0], 0.0f, 0.0f);
+
+            // 16 Hz high-pass: lanes 0-1 of cut01 take the new input, every other pair the
+            // previous step's output of the section before it
+            const __m128 in01 = _mm_movelh_ps(x, cutPrev01);
+            const __m128 in23 = _mm_shuffle_ps(cutPrev01, cutPrev23, _MM_SHUFFLE(1, 0, 3, 2));
+            __m128 out01, out23;
+            if constexpr (masked)
             {
-                lowAndRest = low2.tick(low1.tick(x, upperHigh), upperHigh);
-                rest = _mm_shuffle_ps(lowAndRest, lowAndRest, _MM_SHUFFLE(3, 2, 3, 2));
-            }
-            __m128 midAndHigh; // mid L, mid R, high L, high R
-            if constexpr (doSplitHigh)
-            {
-                if constexpr (highFourthOrder)
-                    midAndHigh = high2.tick(high1.tick(rest, upperHigh), upperHigh);
-                else
-                {
-                    const __m128 y1 = pole1.lowPass(rest);
-                    const __m128 step1 = select(upperHigh, _mm_sub_ps(rest, y1), y1); // low | h
-                    const __m128 y2 = pole2.lowPass(step1);
-                    const __m128 invertedHigh =
-                        _mm_xor_ps(_mm_sub_ps(step1, y2), _mm_set1_ps(-0.0f)); // -(h - lp)
-                    midAndHigh = select(upperHigh, invertedHigh, y2);
-                }
+                out01 = cut01.tick(in01, allHigh, lanesValid(t, t - 1));
+                out23 = cut23.tick(in23, allHigh, lanesValid(t - 2, t - 3));
             }
             else
-                midAndHigh = _mm_movelh_ps(rest, _mm_setzero_ps());
-            _mm_store_ps(split[i], lowAndRest);
-            _mm_store_ps(split[i] + 4, midAndHigh);
-        }
+            {
+                out01 = cut01.tick(in01, allHigh);
+                out23 = cut23.tick(in23, allHigh);
+            }
+            // the high-passed sample t - 3 sits in lanes 2-3 of the previous cut23 output
+            const __m128 highPassed = _mm_shuffle_ps(cutPrev23, cutPrev23, _MM_SHUFFLE(3, 2, 3, 2));
+
+            __m128 restPrev = highPassed; // sample t - 4 when there is no low split
+            int restSample = t - 4;
+            if constexpr (doSplitLow)
+            {
+                __m128 step1, step2;
+                if constexpr (masked)
+                {
+                    step1 = low1.tick(highPassed, upperHigh, lanesValid(t - 4, t - 4));
+                    step2 = low2.tick(lowPrev1, upperHigh, lanesValid(t - 5, t - 5));
+                }
+                else
+                {
+                    step1 = low1.tick(highPassed, upperHigh);
+                    step2 = low2.tick(lowPrev1, upperHigh);
+                }
+                // lowPrev2 holds low | rest of sample t - 6
+                restPrev = _mm_shuffle_ps(lowPrev2, lowPrev2, _MM_SHUFFLE(3, 2, 3, 2));
+                restSample = t - 6;
+                const int lowSample = t - 5;
+                if (!masked || (lowSample >= 0 && lowSample < count))
+                    _mm_storel_pi(reinterpret_cast<__m64*>(split[lowSample]), step2);
+                if constexpr (!doSplitHigh)
+                    if (!masked || (lowSample >= 0 && lowSample < count))
+                        _mm_storel_pi(reinterpret_cast<__m64*>(split[lowSample] + 4),
+                                      _mm_movehl_ps(step2, step2));
+                lowPrev1 = step1;
+                lowPrev2 = step2;
+            }
+            if constexpr (!doSplitLow && !doSplitHigh)
+            {
+                const int midSample = t - 4;
+                if (!masked || (midSample >= 0 && midSample < count))
+                    _mm_storel_pi(reinterpret_cast<__m64*>(split[midSample] + 4), highPassed);
+            }
+            if constexpr (doSplitHigh)
+            {
+                // step 1 takes the rest of sample restSample; step 2 the previous step-1 output
+                const __m128 validStep1 = lanesValid(restSample, restSample);
+                const __m128 validStep2 = lanesValid(restSample - 1, restSample - 1);
+                __m128 step1, result;
+                if constexpr (highFourthOrder)
+                {
+                    if constexpr (masked)
+                    {
+                        step1 = high1.tick(restPrev, upperHigh, validStep1);
+                        result = high2.tick(highPrev1, upperHigh, validStep2);
+                    }
+                    else
+                    {
+                        step1 = high1.tick(restPrev, upperHigh);
+                        result = high2.tick(highPrev1, upperHigh);
+                    }
+                }
+                else
+                {
+                    const __m128 y1 = masked ? pole1.lowPass(restPrev, validStep1) : pole1.lowPass(restPrev);
+                    step1 = select(upperHigh, _mm_sub_ps(restPrev, y1), y1); // low | h
+                    const __m128 y2 =
+                        masked ? pole2.lowPass(highPrev1, validStep2) : pole2.lowPass(highPrev1);
+                    const __m128 invertedHigh =
+                        _mm_xor_ps(_mm_sub_ps(highPrev1, y2), _mm_set1_ps(-0.0f)); // -(h - lp)
+                    result = select(upperHigh, invertedHigh, y2);
+                }
+                const int midSample = restSample - 1;
+                if (!masked || (midSample >= 0 && midSample < count))
+                    _mm_store_ps(split[midSample] + 4, result);
+                highPrev1 = step1;
+            }
+            cutPrev01 = out01;
+            cutPrev23 = out23;
+        };
+
+        constexpr int lastLag = (doSplitLow ? 6 : 4) + (doSplitHigh ? 1 : 0);
+        const int steps = count + lastLag;
+        const int steadyEnd = count; // steps lastLag .. count - 1 have every lane inside the slice
+        int t = 0;
+        for (; t < std::min(lastLag, steps); ++t)
+            step(std::true_type{}, t);
+        for (; t < steadyEnd; ++t)
+            step(std::false_type{}, t);
+        for (; t < steps; ++t)
+            step(std::true_type{}, t);
 
         // stereo stage and band detectors
         for (int i = 0; i < count; ++i)
@@ -549,11 +757,8 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
         }
     }
 
-    for (int n = 0; n < 4; ++n)
-    {
-        SvfSection unusedL, unusedR;
-        storeSvf(cut[n], lowCut[0][n], lowCut[1][n], unusedL, unusedR);
-    }
+    storeSvf(cut01, lowCut[0][0], lowCut[1][0], lowCut[0][1], lowCut[1][1]);
+    storeSvf(cut23, lowCut[0][2], lowCut[1][2], lowCut[0][3], lowCut[1][3]);
     if constexpr (doSplitLow)
     {
         storeSvf(low1, lowCrossover[0].svf[0], lowCrossover[1].svf[0], lowCrossover[0].svf[2],

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -48,10 +49,14 @@ TEST(ChainReference, OptimisedPathMatchesTheReferenceBitForBit)
         std::vector<float> mix(3000);
         for (size_t i = 0; i < mix.size(); ++i)
             mix[i] = static_cast<float>(i % 700) / 699.0f;
-        for (int start = 0; start < 3000; start += 250)
+        // block lengths from 1 up, so that short blocks, slice edges and long runs all occur
+        const int blocks[] = {1, 2, 3, 5, 7, 8, 63, 64, 65, 130, 250};
+        for (int start = 0, b = index; start < 3000; ++b)
         {
-            fast.process(l1.data() + start, r1.data() + start, mix.data() + start, 250);
-            reference.processReference(l2.data() + start, r2.data() + start, mix.data() + start, 250);
+            const int n = std::min(blocks[b % 11], 3000 - start);
+            fast.process(l1.data() + start, r1.data() + start, mix.data() + start, n);
+            reference.processReference(l2.data() + start, r2.data() + start, mix.data() + start, n);
+            start += n;
         }
         ASSERT_EQ(l1, l2) << "variant " << index;
         ASSERT_EQ(r1, r2) << "variant " << index;

@@ -1,0 +1,48 @@
+// Cost of the band chain's parts: the filter bank alone (every stage a fixed gain) against a
+// full preset, on the same input.
+#include "engine/ZuzChain.h"
+
+#include "Signals.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+void chain(benchmark::State& state, bool filtersOnly)
+{
+    tonic::zuz::Mode mode = tonic::zuz::makePresets()[0];
+    if (filtersOnly)
+        for (auto& stage : mode.stages)
+        {
+            stage.kind = 1;
+            stage.curve = nullptr;
+            stage.bandSat = nullptr;
+            stage.width = 1.0f;
+        }
+    tonic::ZuzChain c;
+    c.mode = mode;
+    c.prepare(48000.0, 192);
+    c.reset();
+    const auto sourceL = testsignals::music(512, 48000.0, 1), sourceR = testsignals::music(512, 48000.0, 2);
+    std::vector<float> l(512), r(512), mix(512, 0.8f);
+    for (auto _ : state)
+    {
+        l = sourceL;
+        r = sourceR;
+        c.process(l.data(), r.data(), mix.data(), 512);
+        benchmark::DoNotOptimize(l.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 512);
+}
+void filterBankOnly(benchmark::State& state)
+{
+    chain(state, true);
+}
+void presetA(benchmark::State& state)
+{
+    chain(state, false);
+}
+} // namespace
+
+BENCHMARK(filterBankOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(presetA)->Unit(benchmark::kMicrosecond);
