@@ -43,6 +43,18 @@ void setReserved(Stage& s, float second, float third)
     s.envelope.reserved2 = third;
 }
 
+// The mode-level fields of one preset; the stages follow.
+void setSplit(Mode& m, const char* name, float lowCrossoverHz, float highCrossoverHz,
+              int32_t highCrossoverOrder, float bandLookaheadMs, float masterLookaheadMs)
+{
+    m.name = name;
+    m.lowCrossoverHz = lowCrossoverHz;
+    m.highCrossoverHz = highCrossoverHz;
+    m.highCrossoverOrder = highCrossoverOrder;
+    m.bandLookaheadMs = bandLookaheadMs;
+    m.masterLookaheadMs = masterLookaheadMs;
+}
+
 } // namespace
 
 std::array<Mode, numModes> makePresets()
@@ -52,12 +64,7 @@ std::array<Mode, numModes> makePresets()
     p.fill(defaultMode());
 
     Mode& a = p[0];
-    a.name = "A";
-    a.lowCrossoverHz = 199.9922f;
-    a.highCrossoverHz = 3000.1257f;
-    a.highCrossoverOrder = 4;
-    a.bandLookaheadMs = 1.4801f;
-    a.masterLookaheadMs = 2.0f;
+    setSplit(a, "A", 199.9922f, 3000.1257f, 4, 1.4801f, 2.0f);
     a.stages = {
         stage(0, curveA_low.data(), 0.0f, bandSatA_low.data(), 9.9984f, 0.4503f, 15.576f, 37.7979f, 0.0f,
               17.7316f),
@@ -68,12 +75,7 @@ std::array<Mode, numModes> makePresets()
               8.9434f)};
 
     Mode& b = p[1];
-    b.name = "B";
-    b.lowCrossoverHz = 199.9922f;
-    b.highCrossoverHz = 3000.1257f;
-    b.highCrossoverOrder = 4;
-    b.bandLookaheadMs = 2.0f;
-    b.masterLookaheadMs = 2.0f;
+    setSplit(b, "B", 199.9922f, 3000.1257f, 4, 2.0f, 2.0f);
     b.stages = {
         stage(1, curveB_low.data(), 0.6363f, bandSatB_low.data(), 9.9984f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
         stage(1, curveB_mid.data(), 1.228f, bandSatB_mid.data(), 9.9984f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
@@ -82,12 +84,7 @@ std::array<Mode, numModes> makePresets()
               0.1312f, 20.0019f)};
 
     Mode& c = p[2];
-    c.name = "C";
-    c.lowCrossoverHz = 199.9922f;
-    c.highCrossoverHz = 1905.7732f;
-    c.highCrossoverOrder = 2;
-    c.bandLookaheadMs = 1.4801f;
-    c.masterLookaheadMs = 2.0f;
+    setSplit(c, "C", 199.9922f, 1905.7732f, 2, 1.4801f, 2.0f);
     c.stages = {
         stage(0, curveC_low.data(), 0.4191f, bandSatC_low.data(), 9.9984f, 0.6501f, 0.0013f, 33.7456f,
               0.0809f, 25.6014f),
@@ -96,12 +93,7 @@ std::array<Mode, numModes> makePresets()
         stage(0, curveC_master.data(), 1.0f, nullptr, 9.9984f, 0.6461f, 10.0776f, 36.7427f, 0.0f, 12.2207f)};
 
     Mode& d = p[3];
-    d.name = "D";
-    d.lowCrossoverHz = 199.9922f;
-    d.highCrossoverHz = 3000.1257f;
-    d.highCrossoverOrder = 4;
-    d.bandLookaheadMs = 2.0f;
-    d.masterLookaheadMs = 2.0f;
+    setSplit(d, "D", 199.9922f, 3000.1257f, 4, 2.0f, 2.0f);
     d.stages = {
         stage(3, nullptr, 1.0f, nullptr, 3.0f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
         stage(0, curveD_mid.data(), 1.0f, nullptr, 4.9992f, 1.5218f, 11.8088f, 31.63f, 0.3786f, 10.3564f),
