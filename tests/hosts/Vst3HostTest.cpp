@@ -226,7 +226,9 @@ TEST(Vst3Host, AcceptsMonoAndStereoOnly)
     EXPECT_FALSE(p->setBusesLayout(layoutOf(surround, surround)));
 }
 
-// Set by the reference step: the same settings tonic-render applied at the first block.
+#if TONIC_HAVE_RENDER_REFERENCE
+// The reference step rendered the same inputs with tonic-render, these settings applied at the
+// first block.
 TEST(Vst3Host, ProcessingEqualsTheRenderer)
 {
     for (const juce::String layoutName : {"stereo", "mono"})
@@ -267,6 +269,7 @@ TEST(Vst3Host, ProcessingEqualsTheRenderer)
         EXPECT_EQ(differing, 0) << layoutName;
     }
 }
+#endif
 
 int main(int argc, char** argv)
 {
