@@ -116,7 +116,7 @@ namespace
 
         // Hex socket.
         Path hex;
-        const float hr = r * 0.42f;
+        const float hr = r * 0.5f;
         for (int i = 0; i < 6; ++i)
         {
             const auto p = polar (c, hr, angle + (float) i * pi / 3.0f);
@@ -151,14 +151,15 @@ namespace
         {
             UnitGraphics ug (img);
             auto& g = ug.g;
-            juce::ColourGradient ring (Colour (0xff5c5954), bezel.getX(), bezel.getY() - 3, Colour (0xff1b1a19), bezel.getRight(), bezel.getBottom() + 3, false);
-            ring.addColour (0.5, Colour (0xff34322f));
+            juce::ColourGradient ring (Colour (0xff4a4743), bezel.getX(), bezel.getY() - 3, Colour (0xff121211), bezel.getRight(), bezel.getBottom() + 3, false);
+            ring.addColour (0.35, Colour (0xff2c2a28));
+            ring.addColour (0.7, Colour (0xff1e1d1b));
             g.setGradientFill (ring);
             g.fillPath (outer);
             g.setColour (Colour (0xff070707));
             g.fillPath (inner);
-            g.setColour (Colour (0x30ffffff));
-            g.strokePath (outer, juce::PathStrokeType (0.4f));
+            g.setGradientFill (juce::ColourGradient (Colour (0x50ffffff), 0, bezel.getY() - 3, Colour (0x08ffffff), 0, bezel.getY() + 40, false));
+            g.strokePath (outer, juce::PathStrokeType (0.45f));
         }
         innerShadow (img, inner, 3.0f, { 0.0f, 2.2f }, 0.95f);
 
