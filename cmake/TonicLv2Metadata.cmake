@@ -1,11 +1,73 @@
-# Run after the framework writes the LV2 bundle's dsp.ttl (cmake -P, with TTL_FILE and LV2_URI):
-# adds the plug-in class and turns the maintainer's address into a mailto: link. Safe to run again
-# on the same file.
+# Run after the framework writes the LV2 bundle's dsp.ttl (cmake -P, with TTL_FILE and LV2_URI).
+# Safe to run again on the same file. Three corrections:
+#  - the plug-in class: the framework declares only the generic lv2:Plugin;
+#  - the maintainer's address: written as a relative link, made a mailto: link;
+#  - the scale points of stepped parameters: the framework writes them as normalised 0..1 values
+#    while the parameter's range is its plain range (mode 0..3), so a host offering "B" in a menu
+#    would send 0.33 and get mode A. Each scale point gets its plain value instead.
+cmake_minimum_required(VERSION 3.22)
 file(READ "${TTL_FILE}" ttl)
+
 string(REGEX REPLACE "foaf:mbox <([^:>]+@[^>]+)>" "foaf:mbox <mailto:\\1>" ttl "${ttl}")
+
 set(class_line "<${LV2_URI}> a <http://lv2plug.in/ns/lv2core#CompressorPlugin> .")
 string(FIND "${ttl}" "${class_line}" found)
 if(found EQUAL -1)
     string(APPEND ttl "\n${class_line}\n")
 endif()
-file(WRITE "${TTL_FILE}" "${ttl}")
+
+# Rewrites the scale points of one parameter block: the k-th point of a parameter whose integer
+# range min..max has exactly max - min + 1 points gets the value min + k.
+function(plain_scale_points block out_var)
+    set(${out_var} "${block}" PARENT_SCOPE)
+    if(NOT block MATCHES "lv2:minimum (-?[0-9]+)[ \t\n]*;")
+        return()
+    endif()
+    set(low ${CMAKE_MATCH_1})
+    if(NOT block MATCHES "lv2:maximum (-?[0-9]+)[ \t\n]*;")
+        return()
+    endif()
+    set(high ${CMAKE_MATCH_1})
+    string(REGEX MATCHALL "rdf:value [^ ;\n]+" points "${block}")
+    list(LENGTH points count)
+    math(EXPR expected "${high} - ${low} + 1")
+    if(count EQUAL 0 OR NOT count EQUAL expected)
+        return()
+    endif()
+    set(rest "${block}")
+    set(result "")
+    set(k 0)
+    while(k LESS count)
+        string(FIND "${rest}" "rdf:value " at)
+        string(SUBSTRING "${rest}" 0 ${at} head)
+        math(EXPR after "${at} + 10")
+        string(SUBSTRING "${rest}" ${after} -1 rest)
+        string(REGEX REPLACE "^[^ ;\n]+" "" rest "${rest}")
+        math(EXPR value "${low} + ${k}")
+        string(APPEND result "${head}rdf:value ${value}")
+        math(EXPR k "${k} + 1")
+    endwhile()
+    set(${out_var} "${result}${rest}" PARENT_SCOPE)
+endfunction()
+
+set(fixed "")
+set(rest "${ttl}")
+while(TRUE)
+    string(FIND "${rest}" "a lv2:Parameter" at)
+    if(at EQUAL -1)
+        break()
+    endif()
+    string(SUBSTRING "${rest}" 0 ${at} head)
+    string(SUBSTRING "${rest}" ${at} -1 rest)
+    string(FIND "${rest}" "\n\n" end)
+    if(end EQUAL -1)
+        string(LENGTH "${rest}" end)
+    endif()
+    string(SUBSTRING "${rest}" 0 ${end} block)
+    string(SUBSTRING "${rest}" ${end} -1 rest)
+    plain_scale_points("${block}" block)
+    string(APPEND fixed "${head}${block}")
+endwhile()
+string(APPEND fixed "${rest}")
+
+file(WRITE "${TTL_FILE}" "${fixed}")

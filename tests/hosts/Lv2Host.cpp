@@ -65,7 +65,7 @@ int fail(const std::string& message)
     return 1;
 }
 
-// One line per writable parameter: "parameter ID label=L min=X max=Y default=Z".
+// One line per writable parameter: "parameter ID label=L min=X max=Y default=Z points=P".
 int describe(const std::string& uri)
 {
     std::unique_ptr<LilvWorld, void (*)(LilvWorld*)> world(lilv_world_new(), lilv_world_free);
@@ -80,6 +80,8 @@ int describe(const std::string& uri)
     LilvNode* minimum = lilv_new_uri(world.get(), LV2_CORE__minimum);
     LilvNode* maximum = lilv_new_uri(world.get(), LV2_CORE__maximum);
     LilvNode* defaultValue = lilv_new_uri(world.get(), LV2_CORE__default);
+    LilvNode* scalePoint = lilv_new_uri(world.get(), LV2_CORE__scalePoint);
+    LilvNode* rdfValue = lilv_new_uri(world.get(), "http://www.w3.org/1999/02/22-rdf-syntax-ns#value");
     LilvNodes* params = lilv_world_find_nodes(world.get(), uriNode, writable, nullptr);
     LILV_FOREACH(nodes, i, params)
     {
@@ -92,11 +94,32 @@ int describe(const std::string& uri)
             lilv_node_free(v);
             return s;
         };
-        std::printf("parameter %s label=%s min=%s max=%s default=%s\n", id.c_str(), text(label).c_str(),
-                    text(minimum).c_str(), text(maximum).c_str(), text(defaultValue).c_str());
+        // Scale points in value order, "LABEL:VALUE" joined by commas.
+        std::vector<std::pair<float, std::string>> points;
+        LilvNodes* pointNodes = lilv_world_find_nodes(world.get(), param, scalePoint, nullptr);
+        LILV_FOREACH(nodes, j, pointNodes)
+        {
+            const LilvNode* point = lilv_nodes_get(pointNodes, j);
+            LilvNode* pointLabel = lilv_world_get(world.get(), point, label, nullptr);
+            LilvNode* pointValue = lilv_world_get(world.get(), point, rdfValue, nullptr);
+            if (pointLabel != nullptr && pointValue != nullptr)
+                points.emplace_back(lilv_node_as_float(pointValue),
+                                    std::string(lilv_node_as_string(pointLabel)) + ":" +
+                                        lilv_node_as_string(pointValue));
+            lilv_node_free(pointLabel);
+            lilv_node_free(pointValue);
+        }
+        lilv_nodes_free(pointNodes);
+        std::sort(points.begin(), points.end());
+        std::string pointText;
+        for (const auto& p : points)
+            pointText += (pointText.empty() ? "" : ",") + p.second;
+        std::printf("parameter %s label=%s min=%s max=%s default=%s points=%s\n", id.c_str(),
+                    text(label).c_str(), text(minimum).c_str(), text(maximum).c_str(),
+                    text(defaultValue).c_str(), pointText.c_str());
     }
     lilv_nodes_free(params);
-    for (auto* node : {uriNode, writable, label, minimum, maximum, defaultValue})
+    for (auto* node : {uriNode, writable, label, minimum, maximum, defaultValue, scalePoint, rdfValue})
         lilv_node_free(node);
     return 0;
 }
