@@ -1,4 +1,4 @@
-# Writes the TonicAssets catalogue sources (Part 4.1). Run at build time by assets/CMakeLists.txt:
+# Writes the TonicAssets catalogue sources. Run at build time by assets/CMakeLists.txt:
 #   cmake -DMANIFEST=<manifest.txt> -DOUT_DIR=<dir> -P GenerateCatalogue.cmake
 # The manifest has one line per resource, in catalogue order: name|original file name|path.
 # Each output is rewritten only when its text changes, so unchanged outputs keep their time stamps

@@ -49,7 +49,7 @@ inline constexpr int panelImageHeight = panelHeight * pixelsPerUnit; // 2200
 inline constexpr IntRect panelBounds { 0, 0, panelWidth, panelHeight };
 
 // ---------------------------------------------------------------------------------------------
-// Knobs (Part 3.3).
+// Knobs.
 inline constexpr IntRect amountSliderBounds { 301, 108, 272, 289 };
 inline constexpr IntRect outputSliderBounds { 660, 387, 82, 109 };
 
@@ -79,7 +79,7 @@ inline constexpr float knobSweepStartRadians = -2.3561945f;
 inline constexpr float knobSweepEndRadians = 2.3561945f;
 
 // ---------------------------------------------------------------------------------------------
-// Mode keys (Part 3.4): ui::RelayModeButton::boundsForMode(0..3).
+// Mode keys: ui::RelayModeButton::boundsForMode(0..3).
 inline constexpr int modeKeyCount = 4;
 inline constexpr std::array<IntRect, modeKeyCount> modeKeyBounds { {
     { 295, 422, 67, 57 }, // A
@@ -93,11 +93,11 @@ inline constexpr std::array<const char*, modeKeyCount> modeNames { { "Shine", "W
 inline constexpr int litKeyFaceSourceMode = 0;
 inline constexpr int unlitKeyFaceSourceMode = 1;
 
-// Bypass (on/off) key (Part 3.5).
+// Bypass (on/off) key.
 inline constexpr IntRect bypassKeyBounds { 134, 410, 81, 67 };
 
 // ---------------------------------------------------------------------------------------------
-// Meters (Part 3.6). Segment i runs 0 (bottom) to 10 (top).
+// Meters. Segment i runs 0 (bottom) to 10 (top).
 inline constexpr int meterColumnCount = 2;
 inline constexpr int meterSegmentCount = 11;
 inline constexpr std::array<float, meterColumnCount> meterCentresX { { 184.5f, 692.5f } }; // input, output
@@ -142,7 +142,7 @@ inline constexpr std::array<ReferenceBulb, 4> referenceBulbs { {
 inline constexpr std::array<unsigned int, 3> bulbGlowColours { { 0xFF7CFF16u, 0xFFFFAE10u, 0xFFFF321Bu } };
 
 // ---------------------------------------------------------------------------------------------
-// Panel, plate and logo (Part 3.7).
+// Panel, plate and logo.
 inline constexpr IntRect outputMountBounds { 648, 382, 104, 100 }; // the mount the plate shows
 inline constexpr IntRect plainPatchBounds { 758, 382, 84, 100 };   // plain surface beside it
 inline constexpr float outputMountRedrawScale = 0.85f;

@@ -1,4 +1,4 @@
-// The compiled-in catalogue against Part 4.1: order, names, hashes, lookups, sizes, trailing zero.
+// The compiled-in catalogue: order, names, hashes, lookups, sizes, trailing zero.
 #include <BinaryData.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ struct Expected
     int size;
 };
 
-// Part 4.1's table, in its order.
+// The catalogue's table, in its order.
 const Expected expected[] = {
     { "VaultAmountBody_png", "VaultAmountBody.png", "art", 0x2AAEDD36u, TonicAssets::VaultAmountBody_png, TonicAssets::VaultAmountBody_pngSize },
     { "VaultKeyFaces4x_png", "VaultKeyFaces4x.png", "art", 0xF5596A37u, TonicAssets::VaultKeyFaces4x_png, TonicAssets::VaultKeyFaces4x_pngSize },
@@ -36,7 +36,7 @@ const Expected expected[] = {
     { "README_txt", "README.txt", "", 0x2AAAB85Fu, TonicAssets::README_txt, TonicAssets::README_txtSize },
 };
 
-// Part 4.1's hash: 31 x hash + byte, bytes as signed 8-bit values, modulo 2^32.
+// The catalogue's name hash: 31 x hash + byte, bytes as signed 8-bit values, modulo 2^32.
 std::uint32_t partHash (const char* s)
 {
     std::uint32_t h = 0;
@@ -104,7 +104,7 @@ TEST (Catalogue, UnknownNamesGiveNullAndZero)
 
 TEST (Catalogue, AnyNameWithAResourcesHashFindsIt)
 {
-    // The lookup compares hashes only (Part 4.1): "Aa" and "BB" hash alike, so a name built to
+    // The lookup compares hashes only: "Aa" and "BB" hash alike, so a name built to
     // collide with a resource's hash returns that resource. Build one for README_txt by
     // changing two adjacent characters: (c0 + 1, c1 - 31) keeps 31 x c0 + c1.
     std::string name = "README_txt";
@@ -159,7 +159,7 @@ TEST (Catalogue, ReadmeReadsAsOneString)
 
 TEST (Catalogue, EveryAssetFileOnDiskIsCompiledIn)
 {
-    // Part 4.1: every .png, .jpg, .ttf, .otf and .svg under assets/ is in the catalogue.
+    // Every .png, .jpg, .ttf, .otf and .svg under assets/ is in the catalogue.
     const auto root = juce::File (TONIC_SOURCE_DIR).getChildFile ("assets");
     const auto files = root.findChildFiles (juce::File::findFiles, true, "*.png;*.jpg;*.ttf;*.otf;*.svg");
     EXPECT_EQ (files.size() + 1, TonicAssets::namedResourceListSize); // + README.txt

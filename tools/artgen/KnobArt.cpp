@@ -135,11 +135,11 @@ namespace
             env *= 0.35;
         }
 
-        const double spec = std::pow (std::max (0.0, n.dot (half)), 60.0) * 1.4 * gloss + std::pow (std::max (0.0, n.dot (half)), 8.0) * 0.25 * gloss;
+        const double specular = std::pow (std::max (0.0, n.dot (half)), 60.0) * 1.4 * gloss + std::pow (std::max (0.0, n.dot (half)), 8.0) * 0.25 * gloss;
 
         RGB c = aniso > 0.0
-            ? goldDeep * (0.55 + 0.3 * fillLight) + gold * (0.22 * diffuse + 0.3 * env) + sheen * (anisoSpec * 0.85 + spec)
-            : goldDeep * (0.35 + 0.25 * fillLight) + gold * (0.62 * diffuse + 0.45 * env) + sheen * (spec + 0.22 * box * gloss);
+            ? goldDeep * (0.55 + 0.3 * fillLight) + gold * (0.22 * diffuse + 0.3 * env) + sheen * (anisoSpec * 0.85 + specular)
+            : goldDeep * (0.35 + 0.25 * fillLight) + gold * (0.62 * diffuse + 0.45 * env) + sheen * (specular + 0.22 * box * gloss);
         c = c * (grain * occlusion);
 
         // Soft shoulder instead of hard clipping, so highlights keep a little colour.

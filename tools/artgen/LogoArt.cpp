@@ -9,7 +9,7 @@ namespace artgen
 juce::Image renderLogoSource (const Fonts& fonts)
 {
     // The maker's wordmark, dark on a light card, within rows 225..401 across most of the width.
-    // The editor turns darkness into the gold logo's opacity (Part 3.7), so the lettering is
+    // The editor turns darkness into the gold logo's opacity, so the lettering is
     // solid near-black with clean anti-aliased edges and the card is plain light grey.
     auto img = makeImage (juce::Image::RGB, geo::logoSourceWidth, geo::logoSourceHeight);
     juce::Graphics g (img);

@@ -257,11 +257,11 @@ namespace
         g.drawEllipse (c.x - glassR + 1.0f, c.y - glassR + 3.2f, 2 * glassR - 2.0f, 2 * glassR - 3.0f, 0.9f);
         g.restoreState();
 
-        Path spec;
-        spec.addEllipse (c.x - 6.4f, c.y - 7.6f, 6.2f, 3.8f);
-        spec.applyTransform (juce::AffineTransform::rotation (-0.55f, c.x - 3.3f, c.y - 5.7f));
+        Path glint;
+        glint.addEllipse (c.x - 6.4f, c.y - 7.6f, 6.2f, 3.8f);
+        glint.applyTransform (juce::AffineTransform::rotation (-0.55f, c.x - 3.3f, c.y - 5.7f));
         g.setGradientFill (juce::ColourGradient (Colour (lit ? 0xd0ffffff : 0x90ffffff), c.x - 4.0f, c.y - 6.6f, Colour (0x00ffffff), c.x - 0.5f, c.y - 3.5f, true));
-        g.fillPath (spec);
+        g.fillPath (glint);
         g.setColour (Colour (lit ? 0x60ffffff : 0x38ffffff));
         g.fillEllipse (c.x + 4.2f, c.y + 4.6f, 1.6f, 1.1f);
     }
@@ -318,7 +318,7 @@ namespace
 
     void paintOutputMount (juce::Image& img, const Fonts& fonts)
     {
-        // Drawn at full size: the panel shows it shrunk to 85 % about the knob centre (Part 3.7),
+        // Drawn at full size: the panel shows it shrunk to 85 % about the knob centre,
         // so every radius here is the on-screen radius divided by 0.85.
         const auto c = pt (geo::outputKnobCentre);
         const float k = 1.0f / geo::outputMountRedrawScale;
@@ -462,7 +462,7 @@ namespace
     }
 
     // -----------------------------------------------------------------------------------------
-    // Part 3.7's mount edit, so the reference render shows the panel as the editor does.
+    // The panel's mount edit, so the reference render shows the panel as the editor does.
     juce::Image mountCrop (const juce::Image& plate, Rectangle<int> area)
     {
         juce::Image frame (juce::Image::ARGB, 416, 400, true);

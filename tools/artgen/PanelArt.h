@@ -13,7 +13,7 @@ struct PanelState
     bool bypassKeyLit = false;
     std::array<int, 2> bulbsLit { { 0, 0 } }; // per column: segments 0 .. n - 1 lit
     bool knobBodies = false;                  // draw both knob bodies (reference render)
-    bool editedOutputMount = false;           // mount redrawn at 85 % as the panel does (Part 3.7)
+    bool editedOutputMount = false;           // mount redrawn at 85 % as the panel does
 };
 
 // The static plate (3520 x 2200 ARGB): surface, bezels, scales, legends, screws, key wells with

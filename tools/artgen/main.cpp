@@ -1,4 +1,4 @@
-// artgen: renders the seven panel images of Part 4.1, deterministically, into a folder.
+// artgen: renders the seven panel images, deterministically, into a folder.
 //
 //   artgen <font folder> <output folder> [image name ...]
 //
