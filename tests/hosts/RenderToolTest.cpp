@@ -51,15 +51,21 @@ Result renderOrFail(const Settings& s, const Audio& in)
     return r;
 }
 
-bool sameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+// The first `length` samples of every channel are equal.
+bool sameUpTo(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int length)
 {
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() < length || b.getNumSamples() < length)
         return false;
     for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int i = 0; i < length; ++i)
             if (a.getSample(ch, i) != b.getSample(ch, i))
                 return false;
     return true;
+}
+
+bool sameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    return a.getNumSamples() == b.getNumSamples() && sameUpTo(a, b, a.getNumSamples());
 }
 
 } // namespace
@@ -252,8 +258,7 @@ TEST(RenderAudio, EventsTakeEffectAtTheFirstBlockStartingAtOrAfterTheirSample)
     EXPECT_FALSE(sameSamples(mid, at("1536 mode D\n1536 amount 100\n")));
     // Before the change, nothing differs from a run without events.
     const auto none = renderOrFail(base, in).output;
-    for (int i = 0; i < 1024; ++i)
-        ASSERT_EQ(mid.getSample(0, i), none.getSample(0, i)) << i;
+    EXPECT_TRUE(sameUpTo(mid, none, 1024));
     EXPECT_FALSE(sameSamples(mid, none));
 }
 
@@ -264,8 +269,7 @@ TEST(RenderAudio, ResetEventResetsTheProcessor)
     const auto withReset = renderOrFail(s, in).output;
     s.events = *parseEvents("0 mode A\n2000 mode C\n").value;
     const auto withoutReset = renderOrFail(s, in).output;
-    for (int i = 0; i < 2400; ++i)
-        ASSERT_EQ(withReset.getSample(1, i), withoutReset.getSample(1, i)) << i;
+    EXPECT_TRUE(sameUpTo(withReset, withoutReset, 2400));
     EXPECT_FALSE(sameSamples(withReset, withoutReset));
 }
 

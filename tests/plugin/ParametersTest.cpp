@@ -105,51 +105,49 @@ TEST(TonicParameters, ModeRawValueIsTheChoiceIndex)
     }
 }
 
-TEST(TonicParameters, AmountText)
+TEST(TonicParameters, ValueTexts)
 {
     struct Case
     {
-        float percent;
+        const char* id;
+        float value;
         const char* text;
     };
-    // Nearest integer with halves to even.
-    const Case cases[] = {{60.0f, "60 %"}, {0.1f, "0 %"},   {99.9f, "100 %"},  {12.5f, "12 %"},
-                          {13.5f, "14 %"}, {0.0f, "0 %"},   {100.0f, "100 %"}, {0.5f, "0 %"},
-                          {1.5f, "2 %"},   {33.4f, "33 %"}, {33.6f, "34 %"}};
-    auto p = makeProcessor();
-    auto* amount = p->parameters.getParameter("amount");
-    for (const auto& c : cases)
-    {
-        EXPECT_EQ(params::amountToText(c.percent), c.text) << c.percent;
-        EXPECT_EQ(amount->getText(amount->convertTo0to1(c.percent), 2), c.text) << c.percent;
-    }
-}
-
-TEST(TonicParameters, OutputText)
-{
-    struct Case
-    {
-        float db;
-        const char* text;
+    const Case cases[] = {
+        // Amount: the nearest whole percent, halves to the even one.
+        {"amount", 60.0f, "60 %"},
+        {"amount", 0.1f, "0 %"},
+        {"amount", 99.9f, "100 %"},
+        {"amount", 12.5f, "12 %"},
+        {"amount", 13.5f, "14 %"},
+        {"amount", 0.0f, "0 %"},
+        {"amount", 100.0f, "100 %"},
+        {"amount", 0.5f, "0 %"},
+        {"amount", 1.5f, "2 %"},
+        {"amount", 33.4f, "33 %"},
+        {"amount", 33.6f, "34 %"},
+        // Output: a sign above zero, one decimal.
+        {"output", 3.5f, "+3.5 dB"},
+        {"output", 0.0f, "0.0 dB"},
+        {"output", -18.0f, "-18.0 dB"},
+        {"output", 0.1f, "+0.1 dB"},
+        {"output", 12.0f, "+12.0 dB"},
+        {"output", -0.1f, "-0.1 dB"},
+        {"output", -6.3f, "-6.3 dB"},
+        {"output", -0.0f, "0.0 dB"},
+        // Values that show as zero read as plain zero, never "+0.0" or "-0.0".
+        {"output", 0.04f, "0.0 dB"},
+        {"output", -0.04f, "0.0 dB"},
+        {"output", 0.06f, "+0.1 dB"},
     };
-    const Case cases[] = {{3.5f, "+3.5 dB"},
-                          {0.0f, "0.0 dB"},
-                          {-18.0f, "-18.0 dB"},
-                          {0.1f, "+0.1 dB"},
-                          {12.0f, "+12.0 dB"},
-                          {-0.1f, "-0.1 dB"},
-                          {-6.3f, "-6.3 dB"},
-                          {-0.0f, "0.0 dB"},
-                          // Values that show as zero read as plain zero, never "+0.0" or "-0.0".
-                          {0.04f, "0.0 dB"},
-                          {-0.04f, "0.0 dB"},
-                          {0.06f, "+0.1 dB"}};
     auto p = makeProcessor();
-    auto* output = p->parameters.getParameter("output");
     for (const auto& c : cases)
     {
-        EXPECT_EQ(params::outputToText(c.db), c.text) << c.db;
-        EXPECT_EQ(output->getText(output->convertTo0to1(c.db), 3), c.text) << c.db;
+        const auto direct =
+            juce::String(c.id) == "amount" ? params::amountToText(c.value) : params::outputToText(c.value);
+        EXPECT_EQ(direct, c.text) << c.id << " " << c.value;
+        auto* param = p->parameters.getParameter(c.id);
+        EXPECT_EQ(param->getText(param->convertTo0to1(c.value), 3), c.text) << c.id << " " << c.value;
     }
 }
 
