@@ -89,17 +89,19 @@ bool readAudio(const juce::File& file, Audio& audio, juce::String& error)
         return false;
     }
     bool recognised = false;
-    if (readWithJuce(file, audio, error, recognised))
-        return true;
+    bool ok = readWithJuce(file, audio, error, recognised);
 #if TONIC_RENDER_HAVE_SNDFILE
-    if (!recognised && readWithSndfile(file, audio, error, recognised))
-        return true;
+    if (!ok && !recognised)
+        ok = readWithSndfile(file, audio, error, recognised);
 #endif
-    if (!recognised)
+    if (!ok && !recognised)
         error = "unreadable audio format: " + file.getFullPathName();
-    if (audio.sampleRate <= 0.0 && error.isEmpty())
-        error = "no sample rate in " + file.getFullPathName();
-    return false;
+    if (ok && !(audio.sampleRate > 0.0 && audio.sampleRate <= 1.0e6))
+    {
+        error = "unusable sample rate " + juce::String(audio.sampleRate) + " in " + file.getFullPathName();
+        ok = false;
+    }
+    return ok;
 }
 
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bits,
