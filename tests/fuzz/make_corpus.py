@@ -56,6 +56,7 @@ def engine(mode, rate_index, max_block, ops):
 
 
 def noise(n, level_index, inverted=False):
+    """n must stay below three prepared blocks plus two, or the fuzzer wraps it."""
     op = 6 | (8 if inverted else 0)
     return [op] + list(struct.pack("<H", n)) + [level_index]
 
@@ -76,9 +77,9 @@ write("engine", "fade-pile-up",
       engine(0, 2, 256, noise(700, 13) + [0, 1] + noise(300, 13) + [0, 2] + noise(300, 13) + [0, 3]
              + noise(1500, 13) * 3))
 write("engine", "bypass-specials",
-      engine(1, 1, 128, [3, 1] + noise(1000, 12) + raw(specials) + raw(specials, same_channels=False)
+      engine(1, 1, 128, [3, 1] + noise(380, 12) * 3 + raw(specials) + raw(specials, same_channels=False)
              + [3, 0] + raw(specials)))
 write("engine", "reset-in-fade",
-      engine(2, 2, 64, noise(400, 15) + [0, 0] + noise(200, 15) + [4] + noise(500, 15)))
+      engine(2, 2, 64, noise(190, 15) * 2 + [0, 0] + noise(190, 15) * 4 + [4] + noise(190, 15) * 3))
 write("engine", "reprepare-loud",
       engine(3, 3, 1024, [2, 255] + noise(3000, 23) + [0x37, 4, 0x20, 0x01] + noise(2000, 23, True)))
