@@ -76,7 +76,7 @@ MainView::MainView(TonicProcessor& processorToUse)
     amountSlider.setTitle("Amount");
     amountSlider.setDescription(
         "Enhancement amount, 0 to 100 percent. Double-click the knob to reset to 60 percent.");
-    amountSlider.setDoubleClickReturnValue(true, 60.0);
+    amountSlider.setDoubleClickReturnValue(true, knob::constantsFor(RelayKnobKind::amount).doubleClickValue);
     amountSlider.setExplicitFocusOrder(1);
 
     outputSlider.setName("Output");
@@ -84,7 +84,7 @@ MainView::MainView(TonicProcessor& processorToUse)
     outputSlider.setDescription(
         "Output, minus 18 to plus 12 decibels, into the soft clipper. Double-click the "
         "knob to reset to zero.");
-    outputSlider.setDoubleClickReturnValue(true, 0.0);
+    outputSlider.setDoubleClickReturnValue(true, knob::constantsFor(RelayKnobKind::output).doubleClickValue);
     outputSlider.setExplicitFocusOrder(6);
 
     bypassButton.setName("Bypass");

@@ -3,6 +3,7 @@
 #include "editor/VaultPng.h"
 
 #include <BinaryData.h>
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <array>
@@ -26,11 +27,27 @@ constexpr std::array<Asset, 7> editorImages{{Asset::plate, Asset::reference, Ass
                                              Asset::keyFacesUnlit, Asset::amountBody, Asset::outputBody,
                                              Asset::logoSource}};
 
-// Decoded images for the life of the process, indexed by asset.
+// Decoded images and the typeface, kept until the framework shuts down (for a plug-in, when it
+// is unloaded); released with the framework's other shared objects, before its leak checks.
+struct Store : juce::DeletedAtShutdown
+{
+    std::array<juce::Image, (size_t)Asset::count> images;
+    juce::Typeface::Ptr typeface;
+
+    static Store& get()
+    {
+        if (instance == nullptr)
+            instance = new Store();
+        return *instance;
+    }
+    ~Store() override { instance = nullptr; }
+
+    static inline Store* instance = nullptr;
+};
+
 std::array<juce::Image, (size_t)Asset::count>& decoded()
 {
-    static std::array<juce::Image, (size_t)Asset::count> images;
-    return images;
+    return Store::get().images;
 }
 
 Bytes rawBytesOf(Asset asset)
@@ -61,8 +78,7 @@ Bytes rawBytesOf(Asset asset)
 
 juce::Typeface::Ptr& typeface()
 {
-    static juce::Typeface::Ptr shared;
-    return shared;
+    return Store::get().typeface;
 }
 
 // Reading the font costs about as much as decoding this many pixels.
