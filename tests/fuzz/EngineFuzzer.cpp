@@ -175,10 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 1:
         {
-            // Any finite amount: the engine clamps it to 0..1.
-            const float a = in.rawFloat();
-            if (std::isfinite(a))
-                engine.setAmount(a);
+            // Any bit pattern at all: the engine clamps amounts to 0..1 and must shrug off the rest.
+            engine.setAmount(in.rawFloat());
             break;
         }
         case 2:
