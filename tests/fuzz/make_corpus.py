@@ -83,3 +83,4 @@ write("engine", "reset-in-fade",
       engine(2, 2, 64, noise(190, 15) * 2 + [0, 0] + noise(190, 15) * 4 + [4] + noise(190, 15) * 3))
 write("engine", "reprepare-loud",
       engine(3, 3, 1024, [2, 255] + noise(3000, 23) + [0x37, 4, 0x20, 0x01] + noise(2000, 23, True)))
+write("engine", "nan-amount", engine(0, 2, 512, [1] + list(struct.pack("<f", float("nan"))) + noise(500, 14)))
