@@ -69,12 +69,21 @@ bool writePng(const juce::Image& image, const juce::File& file)
 
 // CPU time used by the whole process so far (all threads), in ms: less sensitive than the wall
 // clock to other work on the machine.
-double processCpuMs()
+double cpuMs(int who)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+double processCpuMs()
+{
+    return cpuMs(RUSAGE_SELF);
+}
+double threadCpuMs()
+{
+    return cpuMs(RUSAGE_THREAD);
 }
 
 long residentKb()
@@ -124,24 +133,27 @@ int timeEditor(int repeats)
     TonicProcessor processor;
     const long before = residentKb();
 
-    double cpuMs = 0.0;
+    double cpuAllMs = 0.0, cpuMainMs = 0.0;
     const auto openAndPaint = [&]
     {
         const double c0 = processCpuMs();
+        const double m0 = threadCpuMs();
         const double t0 = juce::Time::getMillisecondCounterHiRes();
         auto editor = openEditor(processor, 880);
         const double t1 = juce::Time::getMillisecondCounterHiRes();
         paintEditor(*editor);
         const double t2 = juce::Time::getMillisecondCounterHiRes();
-        cpuMs = processCpuMs() - c0;
+        cpuAllMs = processCpuMs() - c0;
+        cpuMainMs = threadCpuMs() - m0;
         return std::make_tuple(std::move(editor), t1 - t0, t2 - t0);
     };
 
     auto [first, firstBuildMs, firstMs] = openAndPaint();
     const long withEditor = residentKb();
+    std::printf("first open + first paint at 1x: %.1f ms (construction %.1f ms)\n", firstMs, firstBuildMs);
     std::printf(
-        "first open + first paint at 1x: %.1f ms (construction %.1f ms; %.1f ms of CPU on all threads)\n",
-        firstMs, firstBuildMs, cpuMs);
+        "  CPU: %.1f ms on all threads, %.1f ms on the opening thread, %.1f ms on the decoding worker\n",
+        cpuAllMs, cpuMainMs, cpuAllMs - cpuMainMs);
     std::printf("resident memory: %.1f MB before, %.1f MB with the editor open\n", before / 1024.0,
                 withEditor / 1024.0);
 
