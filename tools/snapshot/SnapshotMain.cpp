@@ -235,6 +235,39 @@ int main(int argc, char** argv)
         timed("bulb artwork", [] { ui::RelayMeters::getArtwork(); });
         timed("panel (plate copy, mount)", [] { ui::RelayPanel panel; });
         timed("typeface", [] { ui::vault::loadTypeface(); });
+        timed("four mode keys, set up",
+              []
+              {
+                  const auto typeface = ui::vault::loadTypeface();
+                  const auto lit = ui::vault::loadImage(ui::vault::Asset::keyFacesLit);
+                  const auto unlit = ui::vault::loadImage(ui::vault::Asset::keyFacesUnlit);
+                  std::array<ui::RelayModeButton, 4> keys;
+                  for (int i = 0; i < 4; ++i)
+                  {
+                      auto& key = keys[(size_t)i];
+                      key.modeIndex = i;
+                      key.rebuildFrames();
+                      key.litSheet = lit;
+                      key.unlitSheet = unlit;
+                      key.rebuildFrames();
+                      key.typeface = typeface;
+                      key.rebuildFrames();
+                  }
+              });
+        timed("two knob bodies",
+              []
+              {
+                  for (auto [kind, asset] :
+                       {std::pair{ui::RelayKnobKind::amount, ui::vault::Asset::amountBody},
+                        {ui::RelayKnobKind::output, ui::vault::Asset::outputBody}})
+                  {
+                      ui::RelaySlider knob(kind);
+                      const auto& c = ui::knob::constantsFor(kind);
+                      const float s = c.bodyImageRadius / c.bodyRadius;
+                      knob.knobLook.artwork.makeCache(ui::vault::loadImage(asset), c.bodyImageCentre / s,
+                                                      c.bodyRadius, s, s);
+                  }
+              });
         TonicProcessor processor;
         timed("editor, statics built", [&] { openEditor(processor, 880); });
         return 0;
