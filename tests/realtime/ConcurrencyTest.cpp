@@ -186,6 +186,8 @@ TEST(Concurrency, EditorOpensAndClosesWhileAudioRuns)
             }
         });
 
+    const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    int tooltipsShown = 0;
     constexpr int openings = 12;
     for (int round = 0; round < openings; ++round)
     {
@@ -200,6 +202,15 @@ TEST(Concurrency, EditorOpensAndClosesWhileAudioRuns)
             audio.waitForBlocks(1);
             view.tickMeters(juce::Time::getMillisecondCounterHiRes(), 1.0f / 30.0f);
         }
+        // With a display (the CI runs these under a virtual one) the tooltip is shown and the
+        // editor later closes with it still up.
+        if (hasDisplay)
+            if (auto* tip = view.getTooltipWindow())
+            {
+                tip->displayTip({200, 200}, view.getModeButton(round % 4).getTooltip());
+                EXPECT_TRUE(tip->isVisible());
+                ++tooltipsShown;
+            }
         view.getAmountSlider().setValue(static_cast<double>(round * 8 % 101), juce::sendNotificationSync);
         view.getBypassButton().setToggleState(round % 2 == 1, juce::sendNotificationSync);
 
@@ -229,6 +240,8 @@ TEST(Concurrency, EditorOpensAndClosesWhileAudioRuns)
     TonicEditor::workAreaSource = &TonicEditor::primaryDisplayWorkArea;
 
     EXPECT_EQ(audio.badSamples.load(), 0);
+    EXPECT_EQ(tooltipsShown, hasDisplay ? openings : 0);
+    RecordProperty("tooltipsShown", tooltipsShown);
 }
 
 } // namespace
