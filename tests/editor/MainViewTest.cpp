@@ -472,3 +472,28 @@ TEST_F(EditorFixture, MetersFollowTheAudioThroughTheTimerAndGoDarkWhenBypassed)
     EXPECT_EQ(display.getLitInput(), 0);
     processor.releaseResources();
 }
+
+TEST_F(EditorFixture, WithoutTheEmbeddedFontEveryTextStillDrawsInTheDefaultTypeface)
+{
+    ui::vault::ScopedMissingAssets missing{ui::vault::Asset::editorFont};
+    setParam("mode", 0.0f);
+    open();
+    EXPECT_EQ(view().getAmountSlider().knobLook.typeface, nullptr);
+    EXPECT_EQ(view().getModeButton(0).typeface, nullptr);
+
+    const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    const auto count = [&](juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (near(image.getPixelAt(x, y), colour, tolerance))
+                    ++n;
+        return n;
+    };
+    EXPECT_GT(count({377, 358, 126, 36}, juce::Colour(0xffffd578), 30), 30); // "60%" readout
+    EXPECT_GT(count({660, 478, 82, 18}, juce::Colour(0xffffd578), 30), 10);  // "0.0 dB"
+    EXPECT_GT(count({305, 434, 47, 37}, juce::Colour(0xff513311), 30), 10);  // letter A on the lit key
+    EXPECT_GT(count({379, 434, 45, 37}, juce::Colour(0xffead0a0), 30), 10);  // letter B on a dark key
+    EXPECT_GT(count({150, 428, 52, 34}, juce::Colour(0xff543711), 30), 10);  // "ON"
+}
