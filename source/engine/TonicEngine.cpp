@@ -15,6 +15,7 @@ constexpr double bypassRampSeconds = 0.02;
 constexpr double fadeSeconds = 0.04;
 constexpr double fadeSettleSeconds = 0.025; // the new chain fills its look-ahead before it is heard
 constexpr float sampleLimit = 1000.0f;
+constexpr float maxOutputGainDb = 600.0f;
 
 // A new target within float tolerance of the old one changes nothing (the same rule on every
 // framework version).
@@ -152,14 +153,21 @@ void TonicEngine::startFade(int mode)
     fading = true;
 }
 
+// A value that is not a number leaves the control where it was: the audio must stay finite.
 void TonicEngine::setAmount(float amount)
 {
+    if (std::isnan(amount))
+        return;
     setTarget(amountSmoother, std::clamp(amount, 0.0f, 1.0f));
 }
 
 void TonicEngine::setOutputGainDb(float gainDb)
 {
-    setTarget(outputGainSmoother, zuz::dbToGain(gainDb));
+    if (std::isnan(gainDb))
+        return;
+    // Far beyond any control's range, but it keeps gain x (sample up to 1000) finite, so that
+    // silence times the gain never becomes a NaN.
+    setTarget(outputGainSmoother, zuz::dbToGain(std::min(gainDb, maxOutputGainDb)));
 }
 
 void TonicEngine::setBypassed(bool shouldBypass)

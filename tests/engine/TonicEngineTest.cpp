@@ -131,6 +131,33 @@ TEST(TonicEngine, SetterRules)
     EXPECT_FALSE(engine.fading);
 }
 
+TEST(TonicEngine, ControlsThatAreNotNumbersKeepTheAudioFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float amount, outputDb;
+    };
+    for (const Case c :
+         {Case{nan, 0.0f}, Case{0.5f, nan}, Case{inf, inf}, Case{-inf, -inf}, Case{0.5f, 1e30f}})
+    {
+        TonicEngine engine;
+        engine.setAmount(0.3f);
+        engine.prepare(48000.0, 256);
+        engine.setAmount(c.amount);
+        engine.setOutputGainDb(c.outputDb);
+        auto in = testsignals::music(4096, 48000.0, 4);
+        std::fill(in.begin(), in.begin() + 600, 0.0f); // silence times any gain stays finite
+        const auto out = runEngine(engine, stereo(in), 256);
+        for (size_t i = 0; i < out.left.size(); ++i)
+            ASSERT_TRUE(std::isfinite(out.left[i]) && std::fabs(out.left[i]) <= 1.0f)
+                << "amount " << c.amount << ", output " << c.outputDb << " dB, sample " << i;
+        if (std::isnan(c.amount))
+            EXPECT_EQ(engine.amountSmoother.getTargetValue(), 0.3f); // the last good value stays
+    }
+}
+
 TEST(TonicEngine, SoftClipValues)
 {
     TonicEngine engine;
