@@ -284,3 +284,35 @@ TEST(TonicState, ExtraContentOfARestoredDocumentIsKept)
     EXPECT_EQ(xml->getChildByName("Extra")->getStringAttribute("note"), "kept");
     EXPECT_NEAR(paramValue(*xml, "amount").getDoubleValue(), 20.0, 1e-6);
 }
+
+TEST(TonicState, NoSavedValueLeavesAParameterOutOfRange)
+{
+    struct Range
+    {
+        const char* id;
+        float low, high;
+    };
+    const Range ranges[] = {
+        {"mode", 0.0f, 3.0f}, {"amount", 0.0f, 100.0f}, {"output", -18.0f, 12.0f}, {"bypass", 0.0f, 1.0f}};
+    const char* hostile[] = {"nan",   "-nan", "inf", "-inf", "1e40",
+                             "-1e40", "",     "abc", "-0",   "3.9",
+                             "1e-45", "0x10", " 7 ", "+",    "9999999999999999999999"};
+    for (const auto& target : ranges)
+        for (const char* text : hostile)
+        {
+            juce::String doc = "<TonicState uiWidth=\"10\">";
+            for (const auto& r : ranges)
+                doc << "<PARAM id=\"" << r.id << "\" value=\""
+                    << (juce::String(r.id) == target.id ? juce::String(text).replace("\"", "") : "1")
+                    << "\"/>";
+            doc << "</TonicState>";
+            auto p = withSettings(kChanged);
+            restore(*p, wrap(doc));
+            for (const auto& r : ranges)
+            {
+                const float v = plain(*p, r.id);
+                EXPECT_TRUE(std::isfinite(v) && v >= r.low && v <= r.high)
+                    << r.id << " = " << v << " after " << target.id << " = '" << text << "'";
+            }
+        }
+}
