@@ -41,6 +41,11 @@ if(NOT quiet_out STREQUAL "" OR NOT quiet_err STREQUAL "")
     message(FATAL_ERROR "--quiet printed: ${quiet_out}${quiet_err}")
 endif()
 
+# Rendering a file onto itself works: the input is read whole before the output replaces it.
+file(COPY_FILE "${WORK}/in.wav" "${WORK}/in-place.wav")
+run_checked("${RENDER}" --mode C --amount 70 "${WORK}/in-place.wav" "${WORK}/in-place.wav")
+run_checked("${WAVTOOL}" compare "${WORK}/aligned.wav" "${WORK}/in-place.wav")
+
 # Mono stays mono, at the same length; 16 and 24-bit outputs keep the shape.
 run_checked("${RENDER}" "${WORK}/mono.wav" "${WORK}/mono-out.wav")
 expect_info("${WORK}/mono-out.wav" "${rate} 1 66150")
