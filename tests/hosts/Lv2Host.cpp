@@ -4,10 +4,12 @@
 //
 //   tonic_lv2_host URI --describe    lists the plug-in's patch:writable parameters
 //   tonic_lv2_host URI IN OUT [--block N] [--set SAMPLE PARAM VALUE]... [--disable]
-//                  [--expect-latency N]
+//                  [--expect-latency N] [--save-state FILE] [--restore-state FILE]
 //
 // --set sends "PARAM = VALUE" (plain value) in the first block that starts at or after SAMPLE.
-// --disable drives the plug-in's lv2:enabled port to 0 (the host's bypass). Output is 32-bit float.
+// --disable drives the plug-in's lv2:enabled port to 0 (the host's bypass). --restore-state loads a
+// state saved by --save-state before activation; --save-state saves after the run. Output is
+// 32-bit float.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -17,6 +19,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <sndfile.h>
 
@@ -26,8 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +54,37 @@ struct UridMap
     static LV2_URID callback(LV2_URID_Map_Handle handle, const char* uri)
     {
         return static_cast<UridMap*>(handle)->map(uri);
+    }
+};
+
+// The plug-in's saved state as the host keeps it: one value per key, as text (the plug-in stores
+// its settings as a string property).
+struct StateStore
+{
+    UridMap* urids = nullptr;
+    std::map<LV2_URID, std::string> values;
+
+    static LV2_State_Status store(LV2_State_Handle handle, uint32_t key, const void* value, size_t size,
+                                  uint32_t type, uint32_t)
+    {
+        auto* self = static_cast<StateStore*>(handle);
+        if (type != self->urids->map(LV2_ATOM__String))
+            return LV2_STATE_ERR_BAD_TYPE;
+        self->values[key] = std::string(static_cast<const char*>(value), size);
+        return LV2_STATE_SUCCESS;
+    }
+
+    static const void* retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                                uint32_t* flags)
+    {
+        auto* self = static_cast<StateStore*>(handle);
+        auto it = self->values.find(key);
+        if (it == self->values.end())
+            return nullptr;
+        *size = it->second.size();
+        *type = self->urids->map(LV2_ATOM__String);
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return it->second.data();
     }
 };
 
@@ -137,6 +173,7 @@ int main(int argc, char** argv)
     int block = 512;
     int expectLatency = -1;
     bool disable = false;
+    std::string saveStatePath, restoreStatePath;
     std::vector<SetEvent> events;
     for (int i = 4; i < argc; ++i)
     {
@@ -149,6 +186,10 @@ int main(int argc, char** argv)
                 {std::atoll(argv[i + 1]), argv[i + 2], static_cast<float>(std::atof(argv[i + 3]))});
             i += 3;
         }
+        else if (a == "--save-state" && i + 1 < argc)
+            saveStatePath = argv[++i];
+        else if (a == "--restore-state" && i + 1 < argc)
+            restoreStatePath = argv[++i];
         else if (a == "--disable")
             disable = true;
         else if (a == "--expect-latency" && i + 1 < argc)
@@ -262,6 +303,23 @@ int main(int argc, char** argv)
     const LV2_URID patchSet = urid(LV2_PATCH__Set), patchProperty = urid(LV2_PATCH__property),
                    patchValue = urid(LV2_PATCH__value);
 
+    // State: the plug-in's settings string under its state key, restored before activation as a
+    // host restores a session.
+    const auto* stateInterface = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+    const LV2_URID stateKey = urid((uri + ":StateString").c_str());
+    if (!restoreStatePath.empty())
+    {
+        std::ifstream in(restoreStatePath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        StateStore state{&urids, {{stateKey, text.str()}}};
+        if (stateInterface == nullptr || !in ||
+            stateInterface->restore(lilv_instance_get_handle(instance), StateStore::retrieve, &state, 0,
+                                    features) != LV2_STATE_SUCCESS)
+            return fail("could not restore the state from " + restoreStatePath);
+    }
+
     lilv_instance_activate(instance);
 
     std::vector<float> output(static_cast<size_t>(frames * 2), 0.0f);
@@ -302,6 +360,17 @@ int main(int argc, char** argv)
                     audioOut[static_cast<size_t>(ch)][static_cast<size_t>(i)];
     }
     lilv_instance_deactivate(instance);
+
+    if (!saveStatePath.empty())
+    {
+        StateStore state{&urids, {}};
+        if (stateInterface == nullptr ||
+            stateInterface->save(lilv_instance_get_handle(instance), StateStore::store, &state, 0,
+                                 features) != LV2_STATE_SUCCESS ||
+            state.values.count(stateKey) == 0)
+            return fail("the plug-in saved no state");
+        std::ofstream(saveStatePath, std::ios::binary) << state.values[stateKey];
+    }
 
     const int latency =
         latencyPort >= 0 ? static_cast<int>(std::lround(controls[static_cast<size_t>(latencyPort)])) : -1;
