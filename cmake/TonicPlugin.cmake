@@ -83,26 +83,28 @@ add_custom_command(TARGET Tonic_LV2 POST_BUILD
     VERBATIM)
 
 # ---------------------------------------------------------------------------------------------
-# Install: the VST3 bundle to ~/.vst3 and the LV2 bundle to ~/.lv2 by default. Packagers set
-# TONIC_INSTALL_PREFIX, or a CMAKE_INSTALL_PREFIX other than the default /usr/local, and get
-# <prefix>/lib/vst3, <prefix>/lib/lv2 and the standalone app as <prefix>/bin/nodewell-tonic;
-# DESTDIR is honoured either way.
+# Install: the VST3 bundle to ~/.vst3 and the LV2 bundle to ~/.lv2 of the user who installs.
+# With a prefix (TONIC_INSTALL_PREFIX, a CMAKE_INSTALL_PREFIX other than the default /usr/local,
+# or `cmake --install build --prefix DIR`) they go to <prefix>/lib/vst3 and <prefix>/lib/lv2 and
+# the standalone app to <prefix>/bin/nodewell-tonic. DESTDIR is honoured either way. The choice is
+# made when installing, so that --prefix works on an already configured tree.
 set(TONIC_INSTALL_PREFIX "" CACHE PATH "Install under this prefix (lib/vst3, lib/lv2, bin) instead of ~/.vst3 and ~/.lv2")
-if(TONIC_INSTALL_PREFIX)
-    set(tonic_prefix "${TONIC_INSTALL_PREFIX}")
-elseif(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
-    set(tonic_prefix "${CMAKE_INSTALL_PREFIX}")
-else()
-    set(tonic_prefix "")
-endif()
-
-if(tonic_prefix)
-    set(TONIC_VST3_INSTALL_DIR "${tonic_prefix}/lib/vst3")
-    set(TONIC_LV2_INSTALL_DIR "${tonic_prefix}/lib/lv2")
-    install(PROGRAMS "${TONIC_STANDALONE_APP}" DESTINATION "${tonic_prefix}/bin" RENAME nodewell-tonic)
-else()
-    set(TONIC_VST3_INSTALL_DIR "$ENV{HOME}/.vst3")
-    set(TONIC_LV2_INSTALL_DIR "$ENV{HOME}/.lv2")
-endif()
-install(DIRECTORY "${TONIC_VST3_BUNDLE}" DESTINATION "${TONIC_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
-install(DIRECTORY "${TONIC_LV2_BUNDLE}" DESTINATION "${TONIC_LV2_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+install(CODE "
+    set(tonic_prefix \"${TONIC_INSTALL_PREFIX}\")
+    if(NOT tonic_prefix AND NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr/local\")
+        set(tonic_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    endif()
+    if(tonic_prefix)
+        set(tonic_vst3_dir \"\${tonic_prefix}/lib/vst3\")
+        set(tonic_lv2_dir \"\${tonic_prefix}/lib/lv2\")
+        file(INSTALL DESTINATION \"\${tonic_prefix}/bin\" TYPE PROGRAM RENAME nodewell-tonic
+             FILES \"${TONIC_STANDALONE_APP}\")
+    else()
+        set(tonic_vst3_dir \"\$ENV{HOME}/.vst3\")
+        set(tonic_lv2_dir \"\$ENV{HOME}/.lv2\")
+    endif()
+    file(INSTALL DESTINATION \"\${tonic_vst3_dir}\" TYPE DIRECTORY USE_SOURCE_PERMISSIONS
+         FILES \"${TONIC_VST3_BUNDLE}\")
+    file(INSTALL DESTINATION \"\${tonic_lv2_dir}\" TYPE DIRECTORY USE_SOURCE_PERMISSIONS
+         FILES \"${TONIC_LV2_BUNDLE}\")
+")
