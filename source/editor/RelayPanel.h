@@ -4,6 +4,8 @@
 // logo, rendered once into the component's buffer. Also holds the approved reference render that
 // the main view cuts knob bodies from when the dedicated body images are missing.
 
+#include "editor/VaultResources.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace ui
@@ -32,6 +34,11 @@ public:
     // Mount crop: the rectangle's part of the plate as a 104 x 100 unit frame, edges feathered.
     static juce::Image mountCrop(const juce::Image& plate, juce::Rectangle<float> area);
 
+private:
+    // Keeps the decoded artwork while this editor is open; first, so it outlives the images below.
+    vault::ArtworkUser artworkUser;
+
+public:
     juce::Image plate;
     juce::Image reference;
     const juce::Image* logo = nullptr;

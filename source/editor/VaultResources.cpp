@@ -27,12 +27,23 @@ constexpr std::array<Asset, 7> editorImages{{Asset::plate, Asset::reference, Ass
                                              Asset::keyFacesUnlit, Asset::amountBody, Asset::outputBody,
                                              Asset::logoSource}};
 
-// Decoded images and the typeface, kept until the framework shuts down (for a plug-in, when it
-// is unloaded); released with the framework's other shared objects, before its leak checks.
-struct Store : juce::DeletedAtShutdown
+// Decoded images and the typeface. The images stay while any editor is open and for a while
+// after the last one closes, so closing and reopening the window does not decode them again;
+// then they are let go (the typeface, which is small, stays). Everything left goes when the
+// framework shuts down (for a plug-in, when it is unloaded), before its leak checks.
+struct Store : juce::DeletedAtShutdown, juce::Timer
 {
     std::array<juce::Image, (size_t)Asset::count> images;
     juce::Typeface::Ptr typeface;
+    int editorsOpen = 0;
+    int keepAfterLastEditorMs = 60000;
+
+    void timerCallback() override
+    {
+        stopTimer();
+        if (editorsOpen == 0)
+            images = {};
+    }
 
     static Store& get()
     {
@@ -123,12 +134,25 @@ juce::Image decodeBytes(Bytes bytes)
     return image;
 }
 
-void keep(Asset asset, const juce::Image& image)
+juce::int64 cacheKey(Asset asset)
+{
+    return (juce::int64)(juce::pointer_sized_int)rawBytesOf(asset).data;
+}
+
+// The framework's image cache may still hold an earlier decode (it lets images go a few seconds
+// after their last user); that one is taken instead of decoding again.
+juce::Image stillCached(Asset asset)
+{
+    return juce::ImageCache::getFromHashCode(cacheKey(asset));
+}
+
+// A twin is kept but not entered in the framework's cache a second time: the cache lets an image
+// go only when it holds the last reference, and two entries would hold each other's.
+void keep(Asset asset, const juce::Image& image, bool isTwin = false)
 {
     decoded()[(size_t)asset] = image;
-    if (image.isValid())
-        juce::ImageCache::addImageToCache(image,
-                                          (juce::int64)(juce::pointer_sized_int)rawBytesOf(asset).data);
+    if (image.isValid() && !isTwin && !stillCached(asset).isValid())
+        juce::ImageCache::addImageToCache(image, cacheKey(asset));
 }
 } // namespace
 
@@ -149,7 +173,9 @@ juce::Image loadImage(Asset asset)
     if (!slot.isValid())
     {
         if (auto twin = decodedTwin(asset); twin.isValid())
-            keep(asset, twin);
+            keep(asset, twin, true);
+        else if (auto cached = stillCached(asset); cached.isValid())
+            keep(asset, cached);
         else
             keep(asset, decodeBytes(bytes));
     }
@@ -164,6 +190,11 @@ void preloadEditorImages()
     {
         if (bytesOf(asset).data == nullptr || decoded()[(size_t)asset].isValid())
             continue;
+        if (auto cached = stillCached(asset); cached.isValid())
+        {
+            keep(asset, cached);
+            continue;
+        }
         bool twin = false;
         for (auto other : todo)
             twin = twin || sameBytes(rawBytesOf(asset), rawBytesOf(other));
@@ -205,7 +236,7 @@ void preloadEditorImages()
     for (auto asset : editorImages)
         if (bytesOf(asset).data != nullptr && !decoded()[(size_t)asset].isValid())
             if (auto twin = decodedTwin(asset); twin.isValid())
-                keep(asset, twin);
+                keep(asset, twin, true);
 }
 
 juce::Typeface::Ptr loadTypeface()
@@ -218,6 +249,32 @@ juce::Typeface::Ptr loadTypeface()
     if (shared == nullptr)
         shared = juce::Typeface::createSystemTypefaceFor(bytes.data, (size_t)bytes.size);
     return shared;
+}
+
+ArtworkUser::ArtworkUser()
+{
+    auto& store = Store::get();
+    ++store.editorsOpen;
+    store.stopTimer();
+}
+
+ArtworkUser::~ArtworkUser()
+{
+    if (Store::instance == nullptr)
+        return;
+    auto& store = *Store::instance;
+    if (--store.editorsOpen == 0)
+        store.startTimer(juce::jmax(1, store.keepAfterLastEditorMs));
+}
+
+void setKeepAfterLastEditorMs(int ms)
+{
+    Store::get().keepAfterLastEditorMs = ms;
+}
+
+bool isDecoded(Asset asset)
+{
+    return Store::get().images[(size_t)asset].isValid();
 }
 
 ScopedMissingAssets::ScopedMissingAssets(std::initializer_list<Asset> assets)

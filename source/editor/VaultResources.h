@@ -1,9 +1,9 @@
 #pragma once
 
-// The one door from the editor to the compiled-in artwork and font. Each image is decoded once per
-// process and kept, so every later editor opens without decoding; identical files share one
-// decode. Decoded images also go into the framework's image cache under their data pointer.
-// Whatever is missing or undecodable comes back invalid (or null) and each caller falls back.
+// The one door from the editor to the compiled-in artwork and font. Each image is decoded once and
+// kept while editors use it (see ArtworkUser), so a reopened editor does not decode again;
+// identical files share one decode. Decoded images also go into the framework's image cache under their data
+// pointer. Whatever is missing or undecodable comes back invalid (or null) and each caller falls back.
 // Message thread only, except the worker that preloadEditorImages() starts and joins itself.
 
 #include <juce_graphics/juce_graphics.h>
@@ -40,6 +40,21 @@ void preloadEditorImages();
 
 // The editor typeface (Exo 2 Regular), made once per process; null when missing or unreadable.
 juce::Typeface::Ptr loadTypeface();
+
+// Held by every open editor: the decoded images are kept while any editor is open and for a
+// while after the last one closes (a minute unless set otherwise), then released.
+class ArtworkUser
+{
+public:
+    ArtworkUser();
+    ~ArtworkUser();
+    ArtworkUser(const ArtworkUser&) = delete;
+    ArtworkUser& operator=(const ArtworkUser&) = delete;
+};
+void setKeepAfterLastEditorMs(int ms);
+
+// Whether an image is decoded and kept right now.
+bool isDecoded(Asset asset);
 
 // For tests and tools: while alive, the chosen assets look missing to every loader above.
 class ScopedMissingAssets

@@ -497,3 +497,46 @@ TEST_F(EditorFixture, WithoutTheEmbeddedFontEveryTextStillDrawsInTheDefaultTypef
     EXPECT_GT(count({379, 434, 45, 37}, juce::Colour(0xffead0a0), 30), 10);  // letter B on a dark key
     EXPECT_GT(count({150, 428, 52, 34}, juce::Colour(0xff543711), 30), 10);  // "ON"
 }
+
+TEST_F(EditorFixture, DecodedArtworkIsKeptForAReopenAndLetGoAfterTheLastEditorCloses)
+{
+    using ui::vault::Asset;
+    ui::vault::setKeepAfterLastEditorMs(150);
+    open();
+    auto second = std::make_unique<TonicEditor>(processor);
+    EXPECT_TRUE(ui::vault::isDecoded(Asset::plate));
+    EXPECT_TRUE(ui::vault::isDecoded(Asset::keyFacesLit));
+
+    editor.reset(); // one editor still open: nothing is let go
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+    EXPECT_TRUE(ui::vault::isDecoded(Asset::reference));
+
+    second.reset(); // the last one: kept for a while, then released
+    EXPECT_TRUE(ui::vault::isDecoded(Asset::reference));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
+    EXPECT_FALSE(ui::vault::isDecoded(Asset::reference));
+    EXPECT_FALSE(ui::vault::isDecoded(Asset::plate));
+    // Nothing else pins them: the framework's cache can drop every one of its copies now.
+    juce::ImageCache::releaseUnusedImages();
+    for (auto asset :
+         {Asset::plate, Asset::keyFacesUnlit, Asset::keyFacesLit, Asset::reference, Asset::amountBody})
+    {
+        const auto bytes = ui::vault::bytesOf(asset);
+        EXPECT_FALSE(
+            juce::ImageCache::getFromHashCode((juce::int64)(juce::pointer_sized_int)bytes.data).isValid())
+            << (int)asset;
+    }
+
+    // A reopened editor decodes again and shows the full panel.
+    open();
+    EXPECT_TRUE(ui::vault::isDecoded(Asset::plate));
+    EXPECT_TRUE(view().getPanel().plate.isValid());
+    EXPECT_TRUE(view().getModeButton(0).litSheet.isValid());
+
+    // Reopening within the keep time cancels the release.
+    editor.reset();
+    open();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
+    EXPECT_TRUE(ui::vault::isDecoded(Asset::plate));
+    ui::vault::setKeepAfterLastEditorMs(60000);
+}

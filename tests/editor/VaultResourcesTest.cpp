@@ -86,6 +86,7 @@ TEST(DirectPng, RejectsWhatIsNotAWholePng)
 TEST(Vault, EditorImagesDecodeAtTheirSizesAndAreSharedBetweenLoads)
 {
     preloadEditorImages();
+    std::vector<Bytes> seen;
     struct Case
     {
         Asset asset;
@@ -101,9 +102,17 @@ TEST(Vault, EditorImagesDecodeAtTheirSizesAndAreSharedBetweenLoads)
         EXPECT_EQ(a.getWidth(), c.w);
         EXPECT_EQ(a.getHeight(), c.h);
         EXPECT_EQ(loadImage(c.asset), a); // the same decoded image, not a second decode
-        // The framework's image cache hands out the same decode for the same bytes.
+        // The framework's image cache hands out the same decode for the same bytes (a file that
+        // repeats another's is entered once, under the first).
         const auto bytes = bytesOf(c.asset);
-        EXPECT_EQ(juce::ImageCache::getFromMemory(bytes.data, bytes.size), a);
+        const bool repeats = std::any_of(seen.begin(), seen.end(),
+                                         [&](Bytes b) {
+                                             return b.size == bytes.size &&
+                                                    std::memcmp(b.data, bytes.data, (size_t)b.size) == 0;
+                                         });
+        if (!repeats)
+            EXPECT_EQ(juce::ImageCache::getFromMemory(bytes.data, bytes.size), a) << (int)c.asset;
+        seen.push_back(bytes);
     }
     EXPECT_TRUE(loadImage(Asset::amountBody).hasAlphaChannel());
     EXPECT_FALSE(loadImage(Asset::plate).hasAlphaChannel());

@@ -14,6 +14,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -172,6 +175,8 @@ int timeEditor(int repeats)
     std::printf("meter tick: %.2f us steady, %.2f us with every bulb changing (repaint requests only)\n",
                 steadyUs, changingUs);
     first.reset();
+    std::printf("resident memory after closing it: %.1f MB (decoded artwork kept a minute for a reopen)\n",
+                residentKb() / 1024.0);
 
     double best = 1e9, total = 0.0;
     for (int i = 0; i < repeats; ++i)
@@ -183,6 +188,24 @@ int timeEditor(int repeats)
     }
     std::printf("reopen + first paint at 1x: %.1f ms mean, %.1f ms best of %d\n", total / repeats, best,
                 repeats);
+
+    // Once the last editor has been closed for longer than the keep time, the artwork goes.
+    ui::vault::setKeepAfterLastEditorMs(200);
+    {
+        auto [editor, buildMs, ms] = openAndPaint();
+        juce::ignoreUnused(buildMs, ms);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(8000); // and the framework's own cache (5 s)
+#if defined(__GLIBC__)
+    malloc_trim(0); // hand freed heap pages back, so the figure shows what is still held
+#endif
+    std::printf("resident memory once the artwork is let go: %.1f MB (plate cached by the framework: %s)\n",
+                residentKb() / 1024.0,
+                juce::ImageCache::getFromHashCode(
+                    (juce::int64)(juce::pointer_sized_int)ui::vault::bytesOf(ui::vault::Asset::plate).data)
+                        .isValid()
+                    ? "yes"
+                    : "no");
     return 0;
 }
 } // namespace
