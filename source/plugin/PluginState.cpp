@@ -70,6 +70,12 @@ std::optional<int> restore(juce::AudioProcessorValueTreeState& parameters, const
             static_cast<juce::int64>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
         if (declared > sizeInBytes - headerBytes)
             return std::nullopt;
+
+        // The framework's XML reader trusts its text to be UTF-8: a malformed sequence makes it
+        // step over the terminator and read past the end of the block. Such a block is damaged.
+        if (!juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data) + headerBytes,
+                                                   static_cast<int>(declared)))
+            return std::nullopt;
     }
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
