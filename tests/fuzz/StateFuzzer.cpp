@@ -5,7 +5,8 @@
 // After every restore: no parameter is outside its range or non-finite, data that is not a
 // document with the plug-in's root tag changed nothing, a save of the result restores to the same
 // values, the editor would open at a width within its limits, and a block of audio through the
-// restored settings stays finite and within full scale.
+// restored settings stays finite and within full scale. Damaged data (a cut-off block, text that
+// is not UTF-8) counts as foreign.
 #include "editor/PluginEditor.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
@@ -123,6 +124,21 @@ juce::MemoryBlock wrapText(const uint8_t* text, size_t size)
     return out;
 }
 
+// A block whose text the XML reader can take at all: a length field within the block and
+// well-formed UTF-8 (the reader steps over the terminator of a malformed sequence).
+bool readableText(const juce::MemoryBlock& b)
+{
+    constexpr size_t header = 8;
+    if (b.getSize() <= header)
+        return false;
+    const auto declared =
+        static_cast<size_t>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(b.getData(), 4)));
+    if (declared > b.getSize() - header)
+        return false;
+    return juce::CharPointer_UTF8::isValidString(static_cast<const char*>(b.getData()) + header,
+                                                 static_cast<int>(declared));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -145,8 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
     const auto after = snapshot(p);
 
-    const auto xml =
-        juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    std::unique_ptr<juce::XmlElement> xml;
+    if (readableText(block))
+        xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
     const bool foreign = xml == nullptr || xml->getTagName() != TonicProcessor::stateType;
     if (foreign && !(before == after))
         fail("foreign data changed the settings");
