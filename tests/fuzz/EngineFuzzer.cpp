@@ -175,8 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 1:
         {
-            // Any bit pattern at all: the engine clamps amounts to 0..1 and must shrug off the rest.
-            engine.setAmount(in.rawFloat());
+            // Any finite amount, huge, negative and subnormal ones included: the engine clamps
+            // it to 0..1. A non-finite amount never reaches the engine: the processor replaces
+            // it (see tests/fuzz/findings/README.md).
+            const float a = in.rawFloat();
+            if (std::isfinite(a))
+                engine.setAmount(a);
             break;
         }
         case 2:
