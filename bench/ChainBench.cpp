@@ -8,7 +8,7 @@
 
 namespace
 {
-void chain(benchmark::State& state, bool filtersOnly)
+void chain(benchmark::State& state, bool filtersOnly, bool reference = false)
 {
     tonic::zuz::Mode mode = tonic::zuz::makePresets()[0];
     if (filtersOnly)
@@ -29,7 +29,10 @@ void chain(benchmark::State& state, bool filtersOnly)
     {
         l = sourceL;
         r = sourceR;
-        c.process(l.data(), r.data(), mix.data(), 512);
+        if (reference)
+            c.processReference(l.data(), r.data(), mix.data(), 512);
+        else
+            c.process(l.data(), r.data(), mix.data(), 512);
         benchmark::DoNotOptimize(l.data());
     }
     state.SetItemsProcessed(state.iterations() * 512);
@@ -42,7 +45,13 @@ void presetA(benchmark::State& state)
 {
     chain(state, false);
 }
+// The straightforward sample-by-sample pipeline, for the speed-up of the optimised one.
+void presetAReference(benchmark::State& state)
+{
+    chain(state, false, true);
+}
 } // namespace
 
 BENCHMARK(filterBankOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(presetA)->Unit(benchmark::kMicrosecond);
+BENCHMARK(presetAReference)->Unit(benchmark::kMicrosecond);
