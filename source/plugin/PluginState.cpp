@@ -1,7 +1,9 @@
 #include "plugin/PluginState.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace tonic::state
 {
@@ -23,6 +25,24 @@ void dropNonFiniteValues(juce::ValueTree& tree)
             !std::isfinite(static_cast<double>(child.getProperty(valueId))))
             tree.removeChild(i, nullptr);
     }
+}
+
+// The framework's XML reader loops for ever on a processing instruction ("<?...?>") followed by
+// text inside an element. This plug-in writes none after the XML declaration, so a document that
+// holds one is damaged.
+bool hasLaterProcessingInstruction(const char* text, int length)
+{
+    const std::string_view doc(text, ::strnlen(text, static_cast<size_t>(length)));
+    size_t from = 0;
+    const auto first = doc.find("<?");
+    if (first != std::string_view::npos && first == doc.find_first_not_of(" \t\r\n"))
+    {
+        const auto end = doc.find("?>", first + 2);
+        if (end == std::string_view::npos)
+            return false; // an unterminated declaration: the reader refuses it by itself
+        from = end + 2;
+    }
+    return doc.find("<?", from) != std::string_view::npos;
 }
 } // namespace
 
@@ -75,6 +95,10 @@ std::optional<int> restore(juce::AudioProcessorValueTreeState& parameters, const
         // step over the terminator and read past the end of the block. Such a block is damaged.
         if (!juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data) + headerBytes,
                                                    static_cast<int>(declared)))
+            return std::nullopt;
+
+        if (hasLaterProcessingInstruction(static_cast<const char*>(data) + headerBytes,
+                                          static_cast<int>(declared)))
             return std::nullopt;
     }
 
