@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -26,6 +27,7 @@ namespace
 constexpr std::array<const char*, 4> ids{params::modeId, params::amountId, params::outputId,
                                          params::bypassId};
 constexpr int block = 64;
+constexpr uint32_t xmlMagic = 0x21324356; // the framework's mark on a wrapped XML block
 
 struct Snapshot
 {
@@ -114,7 +116,7 @@ Fixture& fixture()
 juce::MemoryBlock wrapText(const uint8_t* text, size_t size)
 {
     juce::MemoryBlock out;
-    const uint32_t magic = juce::ByteOrder::swapIfBigEndian(static_cast<uint32_t>(0x21324356));
+    const uint32_t magic = juce::ByteOrder::swapIfBigEndian(xmlMagic);
     const uint32_t length = juce::ByteOrder::swapIfBigEndian(static_cast<uint32_t>(size + 1));
     out.append(&magic, 4);
     out.append(&length, 4);
@@ -124,19 +126,43 @@ juce::MemoryBlock wrapText(const uint8_t* text, size_t size)
     return out;
 }
 
-// A block whose text the XML reader can take at all: a length field within the block and
-// well-formed UTF-8 (the reader steps over the terminator of a malformed sequence).
-bool readableText(const juce::MemoryBlock& b)
+// The root tag of the document in a wrapped block, found by a plain scan (the framework's reader
+// is what is under test, so it is not the judge): after the length field, whitespace, the XML
+// declaration and comments, the first tag's name. Empty when the block is cut off, the text is
+// not UTF-8 or no tag is found: such data is foreign to the plug-in.
+std::string rootTag(const juce::MemoryBlock& b)
 {
     constexpr size_t header = 8;
-    if (b.getSize() <= header)
-        return false;
+    if (b.getSize() <= header || juce::ByteOrder::littleEndianInt(b.getData()) != xmlMagic)
+        return {};
     const auto declared =
         static_cast<size_t>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(b.getData(), 4)));
     if (declared > b.getSize() - header)
-        return false;
-    return juce::CharPointer_UTF8::isValidString(static_cast<const char*>(b.getData()) + header,
-                                                 static_cast<int>(declared));
+        return {};
+    const char* text = static_cast<const char*>(b.getData()) + header;
+    if (!juce::CharPointer_UTF8::isValidString(text, static_cast<int>(declared)))
+        return {};
+    const std::string doc(text, ::strnlen(text, declared));
+    size_t i = 0;
+    for (;;)
+    {
+        i = doc.find_first_not_of(" \t\r\n", i);
+        if (i == std::string::npos)
+            return {};
+        if (doc.compare(i, 2, "<?") == 0 || doc.compare(i, 4, "<!--") == 0)
+        {
+            const bool declaration = doc[i + 1] == '?';
+            const auto end = doc.find(declaration ? "?>" : "-->", i + 2);
+            if (end == std::string::npos)
+                return {};
+            i = end + (declaration ? 2 : 3);
+            continue;
+        }
+        if (doc[i] != '<')
+            return {};
+        const auto nameEnd = doc.find_first_of(" \t\r\n/>", i + 1);
+        return doc.substr(i + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - i - 1);
+    }
 }
 
 } // namespace
@@ -161,10 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
     const auto after = snapshot(p);
 
-    std::unique_ptr<juce::XmlElement> xml;
-    if (readableText(block))
-        xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
-    const bool foreign = xml == nullptr || xml->getTagName() != TonicProcessor::stateType;
+    const bool foreign = rootTag(block) != TonicProcessor::stateType;
     if (foreign && !(before == after))
         fail("foreign data changed the settings");
 
