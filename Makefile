@@ -37,3 +37,20 @@ clean:
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+# Reliability steps (also run by .ci/run after the tests): the test suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the shared-state threads under ThreadSanitizer, and each libFuzzer
+# target for FUZZ_SECONDS (default 60; longer runs: make fuzz FUZZ_SECONDS=3600).
+.PHONY: sanitize fuzz soak
+FUZZ_SECONDS ?= 60
+SOAK_MINUTES ?= 60
+
+sanitize: setup
+	@scripts/ci/asan
+	@scripts/ci/tsan
+
+fuzz: setup
+	@scripts/ci/fuzz $(FUZZ_SECONDS)
+
+soak: build
+	@$(BUILD_DIR)/tonic-soak --minutes $(SOAK_MINUTES)

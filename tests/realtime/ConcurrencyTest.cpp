@@ -128,9 +128,12 @@ TEST(Concurrency, MetersParametersStateAndResetAgainstTheAudioThread)
             }
         });
 
+    // At least 400 rounds of changes and readings, and on until the audio thread has run 200
+    // blocks against them.
     Readings readings;
-    constexpr int rounds = 400;
-    for (int i = 0; i < rounds; ++i)
+    constexpr int minRounds = 400;
+    constexpr long minBlocks = 200;
+    for (int i = 0; i < minRounds || audio.blocks.load() - blocksAtStart < minBlocks; ++i)
     {
         host.automate(params::modeId, static_cast<float>(i % 4));
         host.automate(params::amountId, static_cast<float>((i * 7) % 101));
@@ -144,7 +147,7 @@ TEST(Concurrency, MetersParametersStateAndResetAgainstTheAudioThread)
     audio.waitForBlocks(2);
     audio.finish();
 
-    EXPECT_GT(audio.blocks.load() - blocksAtStart, 8);
+    EXPECT_GE(audio.blocks.load() - blocksAtStart, minBlocks);
     EXPECT_GT(stateRounds.load(), 0);
     EXPECT_EQ(audio.badSamples.load(), 0);
     EXPECT_TRUE(readings.allFinite);
