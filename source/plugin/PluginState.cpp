@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tonic::state
 {
@@ -43,6 +46,23 @@ bool hasLaterProcessingInstruction(const char* text, int length)
         from = end + 2;
     }
     return doc.find("<?", from) != std::string_view::npos;
+}
+
+// A damaged document can repeat an attribute. The value tree then keeps both: a parameter reads
+// the first and a save writes the last, so the saved value would differ from the live one. Only
+// the first of each name is kept, the one the parameters read.
+void dropRepeatedAttributes(juce::XmlElement& element)
+{
+    std::set<juce::String> seen;
+    std::vector<std::pair<juce::String, juce::String>> kept;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (seen.insert(element.getAttributeName(i)).second)
+            kept.emplace_back(element.getAttributeName(i), element.getAttributeValue(i));
+    if (static_cast<int>(kept.size()) == element.getNumAttributes())
+        return;
+    element.removeAllAttributes();
+    for (const auto& [name, value] : kept)
+        element.setAttribute(juce::Identifier(name), value);
 }
 } // namespace
 
@@ -102,9 +122,13 @@ std::optional<int> restore(juce::AudioProcessorValueTreeState& parameters, const
             return std::nullopt;
     }
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
         return std::nullopt;
+
+    dropRepeatedAttributes(*xml);
+    for (auto* child : xml->getChildIterator())
+        dropRepeatedAttributes(*child);
 
     auto tree = juce::ValueTree::fromXml(*xml);
     if (!tree.isValid())
