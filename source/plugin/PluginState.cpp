@@ -14,18 +14,17 @@ namespace tonic::state
 namespace
 {
 const juce::Identifier uiWidthId{"uiWidth"};
-const juce::Identifier paramTag{"PARAM"};
 const juce::Identifier valueId{"value"};
 
 // A saved value that is not a finite number would put NaN or infinity into a parameter; such a
-// child is dropped so that the parameter takes its default, as for a missing one.
+// child is dropped so that the parameter takes its default, as for a missing one. The parameter
+// tree finds a parameter's child by its "id" alone, whatever the tag, so every child counts.
 void dropNonFiniteValues(juce::ValueTree& tree)
 {
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
         const auto child = tree.getChild(i);
-        if (child.hasType(paramTag) && child.hasProperty(valueId) &&
-            !std::isfinite(static_cast<double>(child.getProperty(valueId))))
+        if (child.hasProperty(valueId) && !std::isfinite(static_cast<double>(child.getProperty(valueId))))
             tree.removeChild(i, nullptr);
     }
 }
