@@ -37,7 +37,7 @@ bool hasLaterProcessingInstruction(const char* text, int length)
     const std::string_view doc(text, ::strnlen(text, static_cast<size_t>(length)));
     size_t from = 0;
     const auto first = doc.find("<?");
-    if (first != std::string_view::npos && first == doc.find_first_not_of(" \t\r\n"))
+    if (first != std::string_view::npos && first == doc.find_first_not_of(" \t\n\v\f\r"))
     {
         const auto end = doc.find("?>", first + 2);
         if (end == std::string_view::npos)
