@@ -146,7 +146,7 @@ std::string rootTag(const juce::MemoryBlock& b)
     size_t i = 0;
     for (;;)
     {
-        i = doc.find_first_not_of(" \t\r\n", i);
+        i = doc.find_first_not_of(" \t\n\v\f\r", i);
         if (i == std::string::npos)
             return {};
         if (doc.compare(i, 2, "<?") == 0 || doc.compare(i, 4, "<!--") == 0)
@@ -160,7 +160,7 @@ std::string rootTag(const juce::MemoryBlock& b)
         }
         if (doc[i] != '<')
             return {};
-        const auto nameEnd = doc.find_first_of(" \t\r\n/>", i + 1);
+        const auto nameEnd = doc.find_first_of(" \t\n\v\f\r/>", i + 1);
         return doc.substr(i + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - i - 1);
     }
 }
