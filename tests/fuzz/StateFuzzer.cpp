@@ -14,6 +14,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -126,42 +127,52 @@ juce::MemoryBlock wrapText(const uint8_t* text, size_t size)
     return out;
 }
 
-// The root tag of the document in a wrapped block, found by a plain scan (the framework's reader
-// is what is under test, so it is not the judge): after the length field, whitespace, the XML
-// declaration and comments, the first tag's name. Empty when the block is cut off, the text is
-// not UTF-8 or no tag is found: such data is foreign to the plug-in.
-std::string rootTag(const juce::MemoryBlock& b)
+// Whether a block is plainly not this plug-in's state, judged by a plain scan (the framework's
+// reader is what is under test, so it is not the judge): not a wrapped block, a block shorter than
+// its length field, text that is not UTF-8, a text without the root tag's name anywhere, or a
+// document whose first tag after the declaration and comments is some other name. Text the scan
+// cannot place (a tag hidden in an unterminated comment, say) is left to the reader.
+bool plainlyForeign(const juce::MemoryBlock& b)
 {
     constexpr size_t header = 8;
     if (b.getSize() <= header || juce::ByteOrder::littleEndianInt(b.getData()) != xmlMagic)
-        return {};
+        return true;
     const auto declared =
         static_cast<size_t>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(b.getData(), 4)));
     if (declared > b.getSize() - header)
-        return {};
+        return true;
     const char* text = static_cast<const char*>(b.getData()) + header;
     if (!juce::CharPointer_UTF8::isValidString(text, static_cast<int>(declared)))
-        return {};
+        return true;
     const std::string doc(text, ::strnlen(text, declared));
+    const std::string ours = TonicProcessor::stateType;
+    if (doc.find(ours) == std::string::npos)
+        return true;
+
+    const auto isNameChar = [](char c)
+    { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.'; };
     size_t i = 0;
     for (;;)
     {
         i = doc.find_first_not_of(" \t\n\v\f\r", i);
-        if (i == std::string::npos)
-            return {};
+        if (i == std::string::npos || doc[i] != '<')
+            return false;
         if (doc.compare(i, 2, "<?") == 0 || doc.compare(i, 4, "<!--") == 0)
         {
             const bool declaration = doc[i + 1] == '?';
             const auto end = doc.find(declaration ? "?>" : "-->", i + 2);
             if (end == std::string::npos)
-                return {};
+                return false;
             i = end + (declaration ? 2 : 3);
             continue;
         }
-        if (doc[i] != '<')
-            return {};
-        const auto nameEnd = doc.find_first_of(" \t\n\v\f\r/>", i + 1);
-        return doc.substr(i + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - i - 1);
+        size_t nameEnd = i + 1;
+        while (nameEnd < doc.size() && isNameChar(doc[nameEnd]))
+            ++nameEnd;
+        const std::string name = doc.substr(i + 1, nameEnd - i - 1);
+        const bool nameEnds =
+            nameEnd == doc.size() || std::string(" \t\n\v\f\r/>").find(doc[nameEnd]) != std::string::npos;
+        return !name.empty() && nameEnds && name != ours;
     }
 }
 
@@ -187,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
     const auto after = snapshot(p);
 
-    const bool foreign = rootTag(block) != TonicProcessor::stateType;
+    const bool foreign = plainlyForeign(block);
     if (foreign && !(before == after))
         fail("foreign data changed the settings");
 
