@@ -1,7 +1,7 @@
 // Drives the engine with a script read from the input: a sample rate and block size to prepare
-// with, then a sequence of mode, amount, output, bypass and reset requests, blocks of raw input
-// samples (any bit pattern: NaN, infinities, subnormals, huge values), blocks of loud noise, and
-// re-preparation, at block sizes from 0 to beyond the prepared size.
+// with, then a sequence of mode, amount, output, bypass and reset requests (values of any bit
+// pattern included), blocks of raw input samples (NaN, infinities, subnormals, huge values),
+// blocks of loud noise, and re-preparation, at block sizes from 0 to beyond the prepared size.
 //
 // Every output sample is finite and within the input clamp; while the effect is fully on no
 // sample exceeds 1.0 in magnitude; once fully bypassed the output is exactly the sanitised input
@@ -175,17 +175,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 1:
         {
-            // Any finite amount, huge, negative and subnormal ones included: the engine clamps
-            // it to 0..1. A non-finite amount never reaches the engine: the processor replaces
-            // it (see tests/fuzz/findings/README.md).
-            const float a = in.rawFloat();
-            if (std::isfinite(a))
-                engine.setAmount(a);
+            // Any bit pattern at all, NaN and infinities included: the engine clamps amounts to
+            // 0..1 and keeps the last valid one for a value that is not a number.
+            engine.setAmount(in.rawFloat());
             break;
         }
         case 2:
-            // The output range the parameter offers.
-            engine.setOutputGainDb(-18.0f + 30.0f * static_cast<float>(in.byte()) / 255.0f);
+            // The output range the parameter offers, or any bit pattern at all: the engine ignores
+            // a value that is not a number and limits the gain.
+            if ((op & 8) != 0)
+                engine.setOutputGainDb(in.rawFloat());
+            else
+                engine.setOutputGainDb(-18.0f + 30.0f * static_cast<float>(in.byte()) / 255.0f);
             break;
         case 3:
         {

@@ -84,3 +84,7 @@ write("engine", "reset-in-fade",
 write("engine", "reprepare-loud",
       engine(3, 3, 1024, [2, 255] + noise(3000, 23) + [0x37, 4, 0x20, 0x01] + noise(2000, 23, True)))
 write("engine", "nan-amount", engine(0, 2, 512, [1] + list(struct.pack("<f", float("nan"))) + noise(500, 14)))
+extreme_gain = []
+for g in (float("inf"), float("nan"), 1.0e30, -1.0e30):
+    extreme_gain += [2 | 8] + list(struct.pack("<f", g)) + noise(500, 14)
+write("engine", "extreme-output-gain", engine(0, 2, 512, extreme_gain))
