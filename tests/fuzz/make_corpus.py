@@ -69,16 +69,16 @@ def raw(samples, same_channels=True):
     return out
 
 
-specials = [float("nan"), float("inf"), float("-inf"), 1.0e-40, -1.0e-45, 5000.0, -1.0e30, 0.5]
+extremes = [float("nan"), float("inf"), float("-inf"), 1.0e-40, -1.0e-45, 5000.0, -1.0e30, 0.5]
 amount_full = [1] + list(struct.pack("<f", 1.0))
 
 write("engine", "steady-mode-a", engine(0, 2, 512, amount_full + noise(1500, 14) * 4))
 write("engine", "fade-pile-up",
       engine(0, 2, 256, noise(700, 13) + [0, 1] + noise(300, 13) + [0, 2] + noise(300, 13) + [0, 3]
              + noise(1500, 13) * 3))
-write("engine", "bypass-specials",
-      engine(1, 1, 128, [3, 1] + noise(380, 12) * 3 + raw(specials) + raw(specials, same_channels=False)
-             + [3, 0] + raw(specials)))
+write("engine", "bypass-extremes",
+      engine(1, 1, 128, [3, 1] + noise(380, 12) * 3 + raw(extremes) + raw(extremes, same_channels=False)
+             + [3, 0] + raw(extremes)))
 write("engine", "reset-in-fade",
       engine(2, 2, 64, noise(190, 15) * 2 + [0, 0] + noise(190, 15) * 4 + [4] + noise(190, 15) * 3))
 write("engine", "reprepare-loud",
