@@ -1,7 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
-#include "plugin/PluginState.h"
 #include "editor/PluginEditor.h"
+#include "plugin/PluginState.h"
 
 #include <cmath>
 

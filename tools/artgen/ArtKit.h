@@ -12,36 +12,35 @@ namespace artgen
 {
 // ---------------------------------------------------------------------------------------------
 // Noise: integer hash, value noise. Same inputs, same outputs, on every run.
-std::uint32_t hash3 (std::int32_t x, std::int32_t y, std::uint32_t seed);
-float random01 (std::int32_t x, std::int32_t y, std::uint32_t seed);      // [0, 1]
-float valueNoise (float x, float y, std::uint32_t seed);                   // [0, 1], smooth
-float fractalNoise (float x, float y, int octaves, std::uint32_t seed);    // [0, 1]
+std::uint32_t hash3(std::int32_t x, std::int32_t y, std::uint32_t seed);
+float random01(std::int32_t x, std::int32_t y, std::uint32_t seed);    // [0, 1]
+float valueNoise(float x, float y, std::uint32_t seed);                // [0, 1], smooth
+float fractalNoise(float x, float y, int octaves, std::uint32_t seed); // [0, 1]
 
-float smoothstep (float edge0, float edge1, float x);
+float smoothstep(float edge0, float edge1, float x);
 
 // ---------------------------------------------------------------------------------------------
 // Blur of an ARGB image (premultiplied channels blurred alike): three box passes per axis,
 // close to a Gaussian of the given standard deviation in pixels.
-void blur (juce::Image& image, float sigmaPixels);
+void blur(juce::Image& image, float sigmaPixels);
 
 // A soft layer: `draw` paints (in units, 4 px per unit) into a private ARGB image covering
 // `unitArea`; the layer is blurred by `blurUnits`, then composited onto `target` shifted by
 // `offsetUnits`, with `opacity`, optionally clipped to `clipUnits` (a path in units).
-void softLayer (juce::Image& target, juce::Rectangle<float> unitArea, float blurUnits,
-                juce::Point<float> offsetUnits, float opacity,
-                const std::function<void (juce::Graphics&)>& draw,
-                const juce::Path* clipUnits = nullptr);
+void softLayer(juce::Image& target, juce::Rectangle<float> unitArea, float blurUnits,
+               juce::Point<float> offsetUnits, float opacity,
+               const std::function<void(juce::Graphics&)>& draw, const juce::Path* clipUnits = nullptr);
 
 // Drop shadow of a path (black), and an inner shadow cast inside a path by its own rim.
-void dropShadow (juce::Image& target, const juce::Path& shapeUnits, float blurUnits,
+void dropShadow(juce::Image& target, const juce::Path& shapeUnits, float blurUnits,
+                juce::Point<float> offsetUnits, float opacity, juce::Colour colour = juce::Colours::black);
+void innerShadow(juce::Image& target, const juce::Path& shapeUnits, float blurUnits,
                  juce::Point<float> offsetUnits, float opacity, juce::Colour colour = juce::Colours::black);
-void innerShadow (juce::Image& target, const juce::Path& shapeUnits, float blurUnits,
-                  juce::Point<float> offsetUnits, float opacity, juce::Colour colour = juce::Colours::black);
 
 // A graphics context on `target` drawing in units (scale 4).
 struct UnitGraphics
 {
-    explicit UnitGraphics (juce::Image& target);
+    explicit UnitGraphics(juce::Image& target);
     juce::Graphics g;
 };
 
@@ -50,23 +49,23 @@ struct UnitGraphics
 struct Fonts
 {
     juce::Typeface::Ptr barlowMedium, barlowSemiBold, rajdhaniSemiBold, exo2Regular;
-    bool load (const juce::File& fontFolder);
+    bool load(const juce::File& fontFolder);
 };
 
-juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height, float extraKerning = 0.0f);
+juce::Font makeFont(const juce::Typeface::Ptr& typeface, float height, float extraKerning = 0.0f);
 
 // Printed legend: the text in `colour` with a faint dark shadow below it and a faint light edge
 // above, as screen print or a shallow engraving on anodised metal reads.
-void drawLegend (juce::Graphics& g, const juce::String& text, const juce::Font& font,
-                 juce::Rectangle<float> area, juce::Justification justification, juce::Colour colour,
-                 float depth = 0.35f);
+void drawLegend(juce::Graphics& g, const juce::String& text, const juce::Font& font,
+                juce::Rectangle<float> area, juce::Justification justification, juce::Colour colour,
+                float depth = 0.35f);
 
 // ---------------------------------------------------------------------------------------------
-juce::Image makeImage (juce::Image::PixelFormat format, int width, int height);
-juce::Image toRGB (const juce::Image& argb);
-bool writePNG (const juce::Image& image, const juce::File& file);
+juce::Image makeImage(juce::Image::PixelFormat format, int width, int height);
+juce::Image toRGB(const juce::Image& argb);
+bool writePNG(const juce::Image& image, const juce::File& file);
 
 // Per-pixel pass over an image's rows, split across threads by rows (deterministic: each pixel's
 // value depends only on its own coordinates).
-void forEachRow (int height, const std::function<void (int y)>& body);
+void forEachRow(int height, const std::function<void(int y)>& body);
 } // namespace artgen

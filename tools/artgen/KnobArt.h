@@ -15,6 +15,6 @@ enum class KnobStyle
 // anti-aliased over one pixel. `frameRotation` (radians, clockwise) is the turn with which the
 // image will be shown on the panel: lighting is computed in the panel's frame, so a body image
 // rendered with frameRotation a and shown turned by a looks lit exactly like one rendered with 0.
-void renderKnobBody (juce::Image& target, KnobStyle style, juce::Point<double> centrePx, double radiusPx,
-                     double frameRotation);
+void renderKnobBody(juce::Image& target, KnobStyle style, juce::Point<double> centrePx, double radiusPx,
+                    double frameRotation);
 } // namespace artgen

@@ -6,31 +6,31 @@ namespace geo = ui::geometry;
 
 namespace artgen
 {
-juce::Image renderLogoSource (const Fonts& fonts)
+juce::Image renderLogoSource(const Fonts& fonts)
 {
     // The maker's wordmark, dark on a light card, within rows 225..401 across most of the width.
     // The editor turns darkness into the gold logo's opacity, so the lettering is
     // solid near-black with clean anti-aliased edges and the card is plain light grey.
-    auto img = makeImage (juce::Image::RGB, geo::logoSourceWidth, geo::logoSourceHeight);
-    juce::Graphics g (img);
-    g.fillAll (juce::Colour (0xfff4f2ee));
+    auto img = makeImage(juce::Image::RGB, geo::logoSourceWidth, geo::logoSourceHeight);
+    juce::Graphics g(img);
+    g.fillAll(juce::Colour(0xfff4f2ee));
 
-    const float top = (float) geo::wordmarkFirstRow, rows = (float) geo::wordmarkRowCount;
-    const juce::Rectangle<float> band (0.0f, top, (float) geo::logoSourceWidth, rows);
+    const float top = (float)geo::wordmarkFirstRow, rows = (float)geo::wordmarkRowCount;
+    const juce::Rectangle<float> band(0.0f, top, (float)geo::logoSourceWidth, rows);
 
     // Lettering: Rajdhani SemiBold capitals, widely tracked, stretched to fill the band with a
     // small margin so that no dark pixel leaves rows 225..401.
     juce::GlyphArrangement ga;
-    ga.addLineOfText (makeFont (fonts.rajdhaniSemiBold, 200.0f, 0.16f), "NODEWELL", 0.0f, 0.0f);
+    ga.addLineOfText(makeFont(fonts.rajdhaniSemiBold, 200.0f, 0.16f), "NODEWELL", 0.0f, 0.0f);
     juce::Path letters;
-    ga.createPath (letters);
+    ga.createPath(letters);
     const auto bounds = letters.getBounds();
-    const auto target = band.reduced (24.0f, 14.0f);
-    letters.applyTransform (juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
-                                .getTransformToFit (bounds, target));
+    const auto target = band.reduced(24.0f, 14.0f);
+    letters.applyTransform(
+        juce::RectanglePlacement(juce::RectanglePlacement::stretchToFit).getTransformToFit(bounds, target));
 
-    g.setColour (juce::Colour (0xff0b0a09));
-    g.fillPath (letters);
+    g.setColour(juce::Colour(0xff0b0a09));
+    g.fillPath(letters);
 
     return img;
 }
