@@ -12,6 +12,35 @@ void SlidingMax::rebase()
     now -= rebaseBy;
 }
 
+void SegmentMax::prepare(int32_t newWindow)
+{
+    window = newWindow < 1 ? 1 : newWindow;
+    current.assign(static_cast<std::size_t>(window), 0.0f);
+    suffix.assign(static_cast<std::size_t>(window) + 1, 0.0f);
+    reset();
+}
+
+void SegmentMax::reset()
+{
+    std::fill(current.begin(), current.end(), 0.0f);
+    std::fill(suffix.begin(), suffix.end(), 0.0f);
+    position = 0;
+    running = 0.0f;
+}
+
+void SegmentMax::closeSegment()
+{
+    float m = 0.0f;
+    for (int32_t j = window - 1; j >= 0; --j)
+    {
+        const float x = current[static_cast<std::size_t>(j)];
+        m = m < x ? x : m;
+        suffix[static_cast<std::size_t>(j)] = m;
+    }
+    position = 0;
+    running = 0.0f;
+}
+
 int32_t msToSamples(float ms, double sampleRate)
 {
     return static_cast<int32_t>(std::llround(static_cast<double>(ms) * 0.001 * sampleRate));

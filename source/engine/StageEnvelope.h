@@ -5,6 +5,7 @@
 
 #include "ZuzMode.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,6 +45,51 @@ struct SlidingMax
 private:
     // Keeps the sample counter from overflowing; the queue's order and window are unchanged.
     void rebase();
+};
+
+// The same window maximum for non-negative inputs, computed block-wise without a queue: time is
+// cut into segments of `window` samples, and the window at any sample is the tail of the previous
+// segment (its suffix maxima, computed once when that segment ends) plus the running maximum of
+// the current one. No data-dependent branches, so it suits the optimised chain. A fresh history
+// is all zeros, which for non-negative inputs equals an empty queue.
+struct SegmentMax
+{
+    std::vector<float> current; // inputs of the running segment; grow-only like the queue's ring
+    std::vector<float> suffix;  // suffix[j]: maximum of the previous segment from j on; suffix[window] = 0
+    int32_t window = 1;
+    int32_t position = 0;
+    float running = 0.0f;
+
+    void prepare(int32_t newWindow);
+    void reset();
+
+    // out[i * stride] = maximum of the last `window` inputs up to in[i].
+    void process(const float* in, float* out, int stride, int numSamples)
+    {
+        float* const seg = current.data();
+        const float* const tail = suffix.data();
+        for (int i = 0; i < numSamples;)
+        {
+            const int run = std::min(numSamples - i, window - position);
+            float r = running;
+            for (int k = 0; k < run; ++k)
+            {
+                const float x = in[i + k];
+                seg[position + k] = x;
+                r = r < x ? x : r;
+                const float older = tail[position + k + 1];
+                out[(i + k) * stride] = older < r ? r : older;
+            }
+            running = r;
+            position += run;
+            i += run;
+            if (position == window)
+                closeSegment();
+        }
+    }
+
+private:
+    void closeSegment();
 };
 
 struct StageEnvelope

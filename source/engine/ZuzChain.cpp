@@ -108,6 +108,7 @@ void ZuzChain::setMode(const zuz::Mode& newMode)
         stages[n].dynamic = c.isDynamic();
         stages[n].staticGain = zuz::dbToGain(c.curve != nullptr ? c.curve[0] : 0.0f);
         stages[n].detector.prepare(c.envelope, sampleRate);
+        windowPeaks[n].prepare(stages[n].detector.peak.window);
     }
 
     const bool anyBandDynamic = stages[0].dynamic || stages[1].dynamic || stages[2].dynamic;
@@ -131,6 +132,8 @@ void ZuzChain::reset()
     }
     for (auto& st : stages)
         st.detector.reset();
+    for (auto& w : windowPeaks)
+        w.reset();
     std::fill(bandDelay.begin(), bandDelay.end(), std::array<float, 6>{});
     std::fill(masterDelayL.begin(), masterDelayL.end(), 0.0f);
     std::fill(masterDelayR.begin(), masterDelayR.end(), 0.0f);
@@ -344,6 +347,95 @@ void storeOnePole(const OnePoleLanes& v, ZuzChain::OnePoleSection& aL, ZuzChain:
     aL.s = s[0], aR.s = s[1], bL.s = s[2], bR.s = s[3];
 }
 
+// Up to four detectors side by side, one per lane, without branches: every path of the scalar
+// detector is computed with the same operations and the lane's branch picks the result.
+struct EnvelopeLanes
+{
+    __m128 level, releaseLevel, attackBase, inAttack;
+    __m128 attackCoef, releaseCoef, smoothCoef, smoothing, overshoot;
+    __m128i holdCount, holdSamples;
+
+    void load(const std::array<const StageEnvelope*, 4>& e)
+    {
+        alignas(16) float f[8][4] = {};
+        alignas(16) int32_t h[3][4] = {};
+        for (int n = 0; n < 4; ++n)
+        {
+            if (e[static_cast<size_t>(n)] == nullptr)
+                continue;
+            const StageEnvelope& d = *e[static_cast<size_t>(n)];
+            f[0][n] = d.level;
+            f[1][n] = d.releaseLevel;
+            f[2][n] = d.attackBase;
+            f[4][n] = d.attackCoef;
+            f[5][n] = d.releaseCoef;
+            f[6][n] = d.smoothCoef;
+            f[7][n] = d.overshoot;
+            h[0][n] = d.holdCount;
+            h[1][n] = d.holdSamples;
+            h[2][n] = d.inAttack ? -1 : 0;
+        }
+        level = _mm_load_ps(f[0]);
+        releaseLevel = _mm_load_ps(f[1]);
+        attackBase = _mm_load_ps(f[2]);
+        inAttack = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(h[2])));
+        attackCoef = _mm_load_ps(f[4]);
+        releaseCoef = _mm_load_ps(f[5]);
+        smoothCoef = _mm_load_ps(f[6]);
+        smoothing = _mm_cmpgt_ps(smoothCoef, _mm_setzero_ps());
+        overshoot = _mm_load_ps(f[7]);
+        holdCount = _mm_load_si128(reinterpret_cast<const __m128i*>(h[0]));
+        holdSamples = _mm_load_si128(reinterpret_cast<const __m128i*>(h[1]));
+    }
+
+    void store(const std::array<StageEnvelope*, 4>& e) const
+    {
+        alignas(16) float f[3][4];
+        alignas(16) int32_t h[2][4];
+        _mm_store_ps(f[0], level);
+        _mm_store_ps(f[1], releaseLevel);
+        _mm_store_ps(f[2], attackBase);
+        _mm_store_si128(reinterpret_cast<__m128i*>(h[0]), holdCount);
+        _mm_store_si128(reinterpret_cast<__m128i*>(h[1]), _mm_castps_si128(inAttack));
+        for (int n = 0; n < 4; ++n)
+        {
+            StageEnvelope* d = e[static_cast<size_t>(n)];
+            if (d == nullptr)
+                continue;
+            d->level = f[0][n];
+            d->releaseLevel = f[1][n];
+            d->attackBase = f[2][n];
+            d->holdCount = h[0][n];
+            d->inAttack = h[1][n] != 0;
+        }
+    }
+
+    // One sample for every lane: the peak in, the new level out.
+    inline __m128 step(__m128 peak)
+    {
+        const __m128 attack = _mm_cmpgt_ps(peak, level);
+        attackBase = select(_mm_andnot_ps(inAttack, attack), level, attackBase);
+        const __m128 target = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, attackBase), overshoot));
+        const __m128 attacked = _mm_add_ps(target, _mm_mul_ps(_mm_sub_ps(level, target), attackCoef));
+
+        const __m128i holding = _mm_cmplt_epi32(holdCount, holdSamples);
+        const __m128 releasing = _mm_andnot_ps(_mm_or_ps(attack, _mm_castsi128_ps(holding)), allSet());
+        const __m128 released = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(releaseLevel, peak), releaseCoef));
+        const __m128 smoothed = select(
+            smoothing, _mm_add_ps(released, _mm_mul_ps(_mm_sub_ps(level, released), smoothCoef)), released);
+
+        const __m128i counting = _mm_andnot_si128(_mm_castps_si128(attack), holding);
+        holdCount =
+            _mm_andnot_si128(_mm_castps_si128(attack), _mm_sub_epi32(holdCount, counting)); // -1 adds one
+        releaseLevel = select(attack, attacked, select(releasing, released, releaseLevel));
+        level = select(attack, attacked, select(releasing, smoothed, level));
+        inAttack = attack;
+        return level;
+    }
+
+    static __m128 allSet() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
+};
+
 // Four linear gains from four detector levels through a curve: the scalar lookup's exact
 // arithmetic, lane by lane (packed instructions round like the scalar ones). Groups with a level
 // or gain outside the ordinary range take the scalar path.
@@ -520,6 +612,24 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
     alignas(16) float split[slice][8]; // low L, low R, (rest L, rest R), mid L, mid R, high L, high R
     float levels[4][slice];
     float gains[4][slice];
+    float detectorIn[4][slice];
+    alignas(16) float peaks[slice][4] = {}; // window maxima, one lane per band; unused lanes stay 0
+    float masterPeaks[slice];
+
+    // The detectors run with their window maxima computed block-wise and their envelopes side by
+    // side in lanes; the envelope state lives in the stages and goes back there at the end.
+    EnvelopeLanes bandEnvelopes{}, masterEnvelope{};
+    {
+        std::array<const StageEnvelope*, 4> bands{}, masterOnly{};
+        for (size_t b = 0; b < 3; ++b)
+            if (stages[b].dynamic)
+                bands[b] = &stages[b].detector;
+        if (stages[3].dynamic)
+            masterOnly[0] = &stages[3].detector;
+        bandEnvelopes.load(bands);
+        masterEnvelope.load(masterOnly);
+    }
+    const bool anyBandDynamic = dynamic[0] || dynamic[1] || dynamic[2];
     float delayedL[slice], delayedR[slice];
 
     for (int sliceStart = 0; sliceStart < numSamples; sliceStart += slice)
@@ -678,9 +788,21 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
                     bl = m + s;
                     br = m - s;
                 }
+                detectorIn[b][i] = std::max(std::fabs(bl), std::fabs(br));
+            }
+        }
+        if (anyBandDynamic)
+        {
+            for (int b = 0; b < 3; ++b)
                 if (dynamic[b])
-                    levels[b][i] = stages[static_cast<size_t>(b)].detector.process(
-                        std::max(std::fabs(bl), std::fabs(br)));
+                    windowPeaks[static_cast<size_t>(b)].process(detectorIn[b], &peaks[0][b], 4, count);
+            for (int i = 0; i < count; ++i)
+            {
+                alignas(16) float level[4];
+                _mm_store_ps(level, bandEnvelopes.step(_mm_load_ps(peaks[i])));
+                levels[0][i] = level[0];
+                levels[1][i] = level[1];
+                levels[2][i] = level[2];
             }
         }
 
@@ -721,8 +843,7 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
 
             const float mL = dryL + (wetL - dryL) * amount[i];
             const float mR = dryR + (wetR - dryR) * amount[i];
-            if (dynamic[3])
-                levels[3][i] = stages[3].detector.process(std::max(std::fabs(mL), std::fabs(mR)));
+            detectorIn[3][i] = std::max(std::fabs(mL), std::fabs(mR));
 
             masterL[masterWrite] = mL;
             masterR[masterWrite] = mR;
@@ -733,7 +854,12 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
         }
 
         if (dynamic[3])
+        {
+            windowPeaks[3].process(detectorIn[3], masterPeaks, 1, count);
+            for (int i = 0; i < count; ++i)
+                levels[3][i] = _mm_cvtss_f32(masterEnvelope.step(_mm_set_ss(masterPeaks[i])));
             curveGains(config[3].curve, levels[3], gains[3], count);
+        }
         else
             std::fill_n(gains[3], count, stages[3].staticGain);
 
@@ -757,6 +883,16 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
         }
     }
 
+    {
+        std::array<StageEnvelope*, 4> bands{}, masterOnly{};
+        for (size_t b = 0; b < 3; ++b)
+            if (stages[b].dynamic)
+                bands[b] = &stages[b].detector;
+        if (stages[3].dynamic)
+            masterOnly[0] = &stages[3].detector;
+        bandEnvelopes.store(bands);
+        masterEnvelope.store(masterOnly);
+    }
     storeSvf(cut01, lowCut[0][0], lowCut[1][0], lowCut[0][1], lowCut[1][1]);
     storeSvf(cut23, lowCut[0][2], lowCut[1][2], lowCut[0][3], lowCut[1][3]);
     if constexpr (doSplitLow)

@@ -129,6 +129,9 @@ public:
     std::array<Crossover, 2> lowCrossover{};
     std::array<Crossover, 2> highCrossover{};
     std::array<Stage, 4> stages{};
+    // The optimised pipeline's window maxima (the reference uses each detector's queue): a chain
+    // runs one pipeline or the other, never both.
+    std::array<SegmentMax, 4> windowPeaks{};
     std::vector<std::array<float, 6>> bandDelay;
     int32_t bandMask = 0, bandWrite = 0, bandDelayLength = 0;
     std::vector<float> masterDelayL, masterDelayR;

@@ -51,8 +51,17 @@ TEST(ChainReference, OptimisedPathMatchesTheReferenceBitForBit)
             mix[i] = static_cast<float>(i % 700) / 699.0f;
         // block lengths from 1 up, so that short blocks, slice edges and long runs all occur
         const int blocks[] = {1, 2, 3, 5, 7, 8, 63, 64, 65, 130, 250};
+        bool switched = false;
         for (int start = 0, b = index; start < 3000; ++b)
         {
+            if (!switched && start >= 1800)
+                for (auto* chain : {&fast, &reference})
+                {
+                    // a mode change reuses the chain, as a cross-fade does
+                    chain->setMode(variant(index + 1));
+                    chain->reset();
+                    switched = true;
+                }
             const int n = std::min(blocks[b % 11], 3000 - start);
             fast.process(l1.data() + start, r1.data() + start, mix.data() + start, n);
             reference.processReference(l2.data() + start, r2.data() + start, mix.data() + start, n);

@@ -112,6 +112,43 @@ TEST(SlidingMax, RebasesTheCounterWithoutChangingResults)
     EXPECT_EQ(d.peak.now, (1 << 30) - 3 + 12 - (1 << 29));
 }
 
+// The block-wise window maximum of the optimised chain gives the queue's values exactly, for any
+// split of the input into blocks, across several segment boundaries, and again after a reset.
+TEST(SegmentMax, MatchesTheQueueForAnyBlockSplit)
+{
+    for (int window : {1, 2, 5, 31, 480})
+    {
+        auto d = prepared(envelope(window / 48.0f, 1, 1, 1, 0, 0));
+        tonic::SegmentMax segments;
+        segments.prepare(d.peak.window);
+        std::vector<float> input(3 * static_cast<size_t>(window) + 700);
+        uint32_t seed = 12345u + static_cast<uint32_t>(window);
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = static_cast<float>(seed >> 8) / 16777216.0f;
+            input[i] = i % 97 < 40   ? noise
+                       : i % 97 < 70 ? float(i % 97) * 0.01f
+                                     : 0.0f; // noise, ramps, silence
+        }
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            std::vector<float> out(input.size());
+            const int blocks[] = {1, 7, 64, 3, 200, 2};
+            for (size_t start = 0, b = 0; start < input.size(); ++b)
+            {
+                const size_t n = std::min<size_t>(static_cast<size_t>(blocks[b % 6]), input.size() - start);
+                segments.process(input.data() + start, out.data() + start, 1, static_cast<int>(n));
+                start += n;
+            }
+            for (size_t i = 0; i < input.size(); ++i)
+                ASSERT_EQ(out[i], d.peak.push(input[i])) << "window " << window << " sample " << i;
+            d.reset();
+            segments.reset();
+        }
+    }
+}
+
 TEST(StageEnvelope, ConstantInputIsApproachedByAttackSamplesOnly)
 {
     auto d = prepared(envelope(1, 0.5f, 10, 20, 0, 0));
