@@ -1,5 +1,7 @@
 #include "ZuzChain.h"
 
+#include "CurveGains.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -436,120 +438,6 @@ struct EnvelopeLanes
     static __m128 allSet() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
 };
 
-// Four linear gains from four detector levels through a curve: the scalar lookup's exact
-// arithmetic, lane by lane (packed instructions round like the scalar ones). Groups with a level
-// or gain outside the ordinary range take the scalar path.
-void curveGains4(const float* curve, const float* levels, float* gains)
-{
-    using namespace portable::detail;
-    __m128 level = _mm_loadu_ps(levels);
-    const __m128 floor = _mm_set1_ps(1e-9f);
-    level = select(_mm_cmpgt_ps(level, floor), level, floor);
-    if (_mm_movemask_ps(_mm_cmpeq_ps(level, _mm_set1_ps(std::numeric_limits<float>::infinity()))) != 0)
-    {
-        for (int n = 0; n < 4; ++n)
-            gains[n] = zuz::dbToGain(zuz::curveGainDb(curve, levels[n]));
-        return;
-    }
-
-    // log2 of each level
-    const __m128i ix = _mm_castps_si128(level);
-    const __m128i tmp = _mm_sub_epi32(ix, _mm_set1_epi32(static_cast<int>(log2Offset)));
-    const __m128i index =
-        _mm_and_si128(_mm_srli_epi32(tmp, 23 - log2TableBits), _mm_set1_epi32(log2TableSize - 1));
-    const __m128i k = _mm_srai_epi32(tmp, 23);
-    const __m128i iz = _mm_sub_epi32(ix, _mm_and_si128(tmp, _mm_set1_epi32(static_cast<int>(0xff800000u))));
-    const __m128 z = _mm_castsi128_ps(iz);
-    alignas(16) int32_t idx[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(idx), index);
-
-    auto log2Half = [&](__m128 zHalf, __m128i kHalf, int a, int b)
-    {
-        const __m128d invc = _mm_setr_pd(log2Table.invc[idx[a]], log2Table.invc[idx[b]]);
-        const __m128d logc = _mm_setr_pd(log2Table.logc[idx[a]], log2Table.logc[idx[b]]);
-        const __m128d r = _mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(zHalf), invc), _mm_set1_pd(1.0));
-        const __m128d r2 = _mm_mul_pd(r, r);
-        const __m128d r4 = _mm_mul_pd(r2, r2);
-        auto c = [](int n) { return _mm_set1_pd(log2Series(n)); };
-        const __m128d low = _mm_add_pd(_mm_add_pd(c(1), _mm_mul_pd(r, c(2))),
-                                       _mm_mul_pd(r2, _mm_add_pd(c(3), _mm_mul_pd(r, c(4)))));
-        const __m128d high = _mm_add_pd(_mm_add_pd(c(5), _mm_mul_pd(r, c(6))),
-                                        _mm_mul_pd(r2, _mm_add_pd(c(7), _mm_mul_pd(r, c(8)))));
-        const __m128d poly =
-            _mm_mul_pd(r, _mm_add_pd(low, _mm_mul_pd(r4, _mm_add_pd(high, _mm_mul_pd(r4, c(9))))));
-        return _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(logc, _mm_cvtepi32_pd(kHalf)), poly));
-    };
-    const __m128 lgLow = log2Half(z, k, 0, 1);
-    const __m128 lgHigh = log2Half(_mm_movehl_ps(z, z), _mm_shuffle_epi32(k, _MM_SHUFFLE(3, 2, 3, 2)), 2, 3);
-    const __m128 lg = _mm_movelh_ps(lgLow, lgHigh);
-
-    // curve position and lookup
-    const __m128 x = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(lg, _mm_set1_ps(6.0206f)), _mm_set1_ps(3.0103f)),
-                                _mm_set1_ps(80.0f));
-    const __m128 positive = _mm_cmpgt_ps(x, _mm_setzero_ps());
-    __m128i i = _mm_cvttps_epi32(x);
-    const __m128i last = _mm_set1_epi32(zuz::curveSize - 2);
-    const __m128i belowLast =
-        _mm_castps_si128(_mm_cmplt_ps(x, _mm_set1_ps(static_cast<float>(zuz::curveSize - 2))));
-    i = _mm_or_si128(_mm_and_si128(belowLast, i), _mm_andnot_si128(belowLast, last));
-    i = _mm_and_si128(_mm_castps_si128(positive), i);
-    alignas(16) int32_t at[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
-    const __m128 c0 = _mm_setr_ps(curve[at[0]], curve[at[1]], curve[at[2]], curve[at[3]]);
-    const __m128 c1 = _mm_setr_ps(curve[at[0] + 1], curve[at[1] + 1], curve[at[2] + 1], curve[at[3] + 1]);
-    const __m128 interpolated =
-        _mm_add_ps(c0, _mm_mul_ps(_mm_sub_ps(c1, c0), _mm_sub_ps(x, _mm_cvtepi32_ps(i))));
-    const __m128 db = select(positive, interpolated, _mm_set1_ps(curve[0]));
-
-    // exp2 of the scaled gain
-    const __m128 e = _mm_mul_ps(db, _mm_set1_ps(0.1660964f));
-    const __m128 inRange =
-        _mm_and_ps(_mm_cmplt_ps(e, _mm_set1_ps(128.0f)), _mm_cmpgt_ps(e, _mm_set1_ps(-150.0f)));
-    if (_mm_movemask_ps(inRange) != 0xf)
-    {
-        alignas(16) float scaled[4];
-        _mm_store_ps(scaled, e);
-        for (int n = 0; n < 4; ++n)
-            gains[n] = portable::exp2(scaled[n]);
-        return;
-    }
-    auto exp2Half = [&](__m128 eHalf)
-    {
-        const __m128d shift = _mm_set1_pd(0x1.8p52 / exp2TableSize);
-        const __m128d xd = _mm_cvtps_pd(eHalf);
-        const __m128d kd = _mm_add_pd(xd, shift);
-        const __m128i ki = _mm_castpd_si128(kd);
-        const __m128d r = _mm_sub_pd(xd, _mm_sub_pd(kd, shift));
-        alignas(16) uint64_t kiBits[2];
-        _mm_store_si128(reinterpret_cast<__m128i*>(kiBits), ki);
-        const __m128i table =
-            _mm_set_epi64x(static_cast<long long>(exp2Table.bits[kiBits[1] % exp2TableSize]),
-                           static_cast<long long>(exp2Table.bits[kiBits[0] % exp2TableSize]));
-        const __m128d scale = _mm_castsi128_pd(_mm_add_epi64(table, _mm_slli_epi64(ki, 52 - exp2TableBits)));
-        const __m128d r2 = _mm_mul_pd(r, r);
-        auto c = [](double v) { return _mm_set1_pd(v); };
-        const __m128d p = _mm_add_pd(
-            _mm_add_pd(c(1.0), _mm_mul_pd(r, c(exp2C1))),
-            _mm_mul_pd(r2,
-                       _mm_add_pd(_mm_add_pd(c(exp2C2), _mm_mul_pd(r, c(exp2C3))),
-                                  _mm_mul_pd(r2, _mm_add_pd(_mm_add_pd(c(exp2C4), _mm_mul_pd(r, c(exp2C5))),
-                                                            _mm_mul_pd(r2, c(exp2C6)))))));
-        return _mm_cvtpd_ps(_mm_mul_pd(scale, p));
-    };
-    const __m128 gLow = exp2Half(e);
-    const __m128 gHigh = exp2Half(_mm_movehl_ps(e, e));
-    _mm_storeu_ps(gains, _mm_movelh_ps(gLow, gHigh));
-}
-
-// Linear gains from detector levels through a curve, four at a time.
-void curveGains(const float* curve, const float* levels, float* gains, int count)
-{
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-        curveGains4(curve, levels + i, gains + i);
-    for (; i < count; ++i)
-        gains[i] = zuz::dbToGain(zuz::curveGainDb(curve, levels[i]));
-}
 } // namespace
 
 void ZuzChain::process(float* left, float* right, const float* mix, int numSamples)

@@ -1,0 +1,301 @@
+#include "CurveGains.h"
+
+#include "ZuzMode.h"
+
+#include <atomic>
+#include <cstdint>
+#include <immintrin.h>
+#include <limits>
+
+namespace tonic
+{
+
+namespace
+{
+inline __m128 select(__m128 mask, __m128 whenSet, __m128 otherwise)
+{
+    return _mm_or_ps(_mm_and_ps(mask, whenSet), _mm_andnot_ps(mask, otherwise));
+}
+
+// Four linear gains from four detector levels through a curve: the scalar lookup's exact
+// arithmetic, lane by lane (packed instructions round like the scalar ones). Groups with a level
+// or gain outside the ordinary range take the scalar path.
+void curveGains4(const float* curve, const float* levels, float* gains)
+{
+    using namespace portable::detail;
+    __m128 level = _mm_loadu_ps(levels);
+    const __m128 floor = _mm_set1_ps(1e-9f);
+    level = select(_mm_cmpgt_ps(level, floor), level, floor);
+    if (_mm_movemask_ps(_mm_cmpeq_ps(level, _mm_set1_ps(std::numeric_limits<float>::infinity()))) != 0)
+    {
+        for (int n = 0; n < 4; ++n)
+            gains[n] = zuz::dbToGain(zuz::curveGainDb(curve, levels[n]));
+        return;
+    }
+
+    // log2 of each level
+    const __m128i ix = _mm_castps_si128(level);
+    const __m128i tmp = _mm_sub_epi32(ix, _mm_set1_epi32(static_cast<int>(log2Offset)));
+    const __m128i index =
+        _mm_and_si128(_mm_srli_epi32(tmp, 23 - log2TableBits), _mm_set1_epi32(log2TableSize - 1));
+    const __m128i k = _mm_srai_epi32(tmp, 23);
+    const __m128i iz = _mm_sub_epi32(ix, _mm_and_si128(tmp, _mm_set1_epi32(static_cast<int>(0xff800000u))));
+    const __m128 z = _mm_castsi128_ps(iz);
+    alignas(16) int32_t idx[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), index);
+
+    auto log2Half = [&](__m128 zHalf, __m128i kHalf, int a, int b)
+    {
+        const __m128d invc = _mm_setr_pd(log2Table.invc[idx[a]], log2Table.invc[idx[b]]);
+        const __m128d logc = _mm_setr_pd(log2Table.logc[idx[a]], log2Table.logc[idx[b]]);
+        const __m128d r = _mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(zHalf), invc), _mm_set1_pd(1.0));
+        const __m128d r2 = _mm_mul_pd(r, r);
+        const __m128d r4 = _mm_mul_pd(r2, r2);
+        auto c = [](int n) { return _mm_set1_pd(log2Series(n)); };
+        const __m128d low = _mm_add_pd(_mm_add_pd(c(1), _mm_mul_pd(r, c(2))),
+                                       _mm_mul_pd(r2, _mm_add_pd(c(3), _mm_mul_pd(r, c(4)))));
+        const __m128d high = _mm_add_pd(_mm_add_pd(c(5), _mm_mul_pd(r, c(6))),
+                                        _mm_mul_pd(r2, _mm_add_pd(c(7), _mm_mul_pd(r, c(8)))));
+        const __m128d poly =
+            _mm_mul_pd(r, _mm_add_pd(low, _mm_mul_pd(r4, _mm_add_pd(high, _mm_mul_pd(r4, c(9))))));
+        return _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(logc, _mm_cvtepi32_pd(kHalf)), poly));
+    };
+    const __m128 lgLow = log2Half(z, k, 0, 1);
+    const __m128 lgHigh = log2Half(_mm_movehl_ps(z, z), _mm_shuffle_epi32(k, _MM_SHUFFLE(3, 2, 3, 2)), 2, 3);
+    const __m128 lg = _mm_movelh_ps(lgLow, lgHigh);
+
+    // curve position and lookup
+    const __m128 x = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(lg, _mm_set1_ps(6.0206f)), _mm_set1_ps(3.0103f)),
+                                _mm_set1_ps(80.0f));
+    const __m128 positive = _mm_cmpgt_ps(x, _mm_setzero_ps());
+    __m128i i = _mm_cvttps_epi32(x);
+    const __m128i last = _mm_set1_epi32(zuz::curveSize - 2);
+    const __m128i belowLast =
+        _mm_castps_si128(_mm_cmplt_ps(x, _mm_set1_ps(static_cast<float>(zuz::curveSize - 2))));
+    i = _mm_or_si128(_mm_and_si128(belowLast, i), _mm_andnot_si128(belowLast, last));
+    i = _mm_and_si128(_mm_castps_si128(positive), i);
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    const __m128 c0 = _mm_setr_ps(curve[at[0]], curve[at[1]], curve[at[2]], curve[at[3]]);
+    const __m128 c1 = _mm_setr_ps(curve[at[0] + 1], curve[at[1] + 1], curve[at[2] + 1], curve[at[3] + 1]);
+    const __m128 interpolated =
+        _mm_add_ps(c0, _mm_mul_ps(_mm_sub_ps(c1, c0), _mm_sub_ps(x, _mm_cvtepi32_ps(i))));
+    const __m128 db = select(positive, interpolated, _mm_set1_ps(curve[0]));
+
+    // exp2 of the scaled gain
+    const __m128 e = _mm_mul_ps(db, _mm_set1_ps(0.1660964f));
+    const __m128 inRange =
+        _mm_and_ps(_mm_cmplt_ps(e, _mm_set1_ps(128.0f)), _mm_cmpgt_ps(e, _mm_set1_ps(-150.0f)));
+    if (_mm_movemask_ps(inRange) != 0xf)
+    {
+        alignas(16) float scaled[4];
+        _mm_store_ps(scaled, e);
+        for (int n = 0; n < 4; ++n)
+            gains[n] = portable::exp2(scaled[n]);
+        return;
+    }
+    auto exp2Half = [&](__m128 eHalf)
+    {
+        const __m128d shift = _mm_set1_pd(0x1.8p52 / exp2TableSize);
+        const __m128d xd = _mm_cvtps_pd(eHalf);
+        const __m128d kd = _mm_add_pd(xd, shift);
+        const __m128i ki = _mm_castpd_si128(kd);
+        const __m128d r = _mm_sub_pd(xd, _mm_sub_pd(kd, shift));
+        alignas(16) uint64_t kiBits[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(kiBits), ki);
+        const __m128i table =
+            _mm_set_epi64x(static_cast<long long>(exp2Table.bits[kiBits[1] % exp2TableSize]),
+                           static_cast<long long>(exp2Table.bits[kiBits[0] % exp2TableSize]));
+        const __m128d scale = _mm_castsi128_pd(_mm_add_epi64(table, _mm_slli_epi64(ki, 52 - exp2TableBits)));
+        const __m128d r2 = _mm_mul_pd(r, r);
+        auto c = [](double v) { return _mm_set1_pd(v); };
+        const __m128d p = _mm_add_pd(
+            _mm_add_pd(c(1.0), _mm_mul_pd(r, c(exp2C1))),
+            _mm_mul_pd(r2,
+                       _mm_add_pd(_mm_add_pd(c(exp2C2), _mm_mul_pd(r, c(exp2C3))),
+                                  _mm_mul_pd(r2, _mm_add_pd(_mm_add_pd(c(exp2C4), _mm_mul_pd(r, c(exp2C5))),
+                                                            _mm_mul_pd(r2, c(exp2C6)))))));
+        return _mm_cvtpd_ps(_mm_mul_pd(scale, p));
+    };
+    const __m128 gLow = exp2Half(e);
+    const __m128 gHigh = exp2Half(_mm_movehl_ps(e, e));
+    _mm_storeu_ps(gains, _mm_movelh_ps(gLow, gHigh));
+}
+
+#define AVX2_TARGET __attribute__((target("avx2")))
+
+// log2 of four mantissas z with exponents k and table steps at[0..3], in double lanes, rounded
+// to float: curveGains4's arithmetic.
+AVX2_TARGET inline __m128 log2Quad(__m128 z, __m128i k, const int32_t* at)
+{
+    using namespace portable::detail;
+    const __m256d invc = _mm256_setr_pd(log2Table.invc[at[0]], log2Table.invc[at[1]], log2Table.invc[at[2]],
+                                        log2Table.invc[at[3]]);
+    const __m256d logc = _mm256_setr_pd(log2Table.logc[at[0]], log2Table.logc[at[1]], log2Table.logc[at[2]],
+                                        log2Table.logc[at[3]]);
+    const __m256d r = _mm256_sub_pd(_mm256_mul_pd(_mm256_cvtps_pd(z), invc), _mm256_set1_pd(1.0));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d r4 = _mm256_mul_pd(r2, r2);
+#define SERIES(n) _mm256_set1_pd(log2Series(n))
+    const __m256d low =
+        _mm256_add_pd(_mm256_add_pd(SERIES(1), _mm256_mul_pd(r, SERIES(2))),
+                      _mm256_mul_pd(r2, _mm256_add_pd(SERIES(3), _mm256_mul_pd(r, SERIES(4)))));
+    const __m256d high =
+        _mm256_add_pd(_mm256_add_pd(SERIES(5), _mm256_mul_pd(r, SERIES(6))),
+                      _mm256_mul_pd(r2, _mm256_add_pd(SERIES(7), _mm256_mul_pd(r, SERIES(8)))));
+    const __m256d poly = _mm256_mul_pd(
+        r, _mm256_add_pd(low, _mm256_mul_pd(r4, _mm256_add_pd(high, _mm256_mul_pd(r4, SERIES(9))))));
+#undef SERIES
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(logc, _mm256_cvtepi32_pd(k)), poly));
+}
+
+// exp2 of four floats in double lanes, rounded to float: curveGains4's arithmetic.
+AVX2_TARGET inline __m128 exp2Quad(__m128 e)
+{
+    using namespace portable::detail;
+    const __m256d shift = _mm256_set1_pd(0x1.8p52 / exp2TableSize);
+    const __m256d xd = _mm256_cvtps_pd(e);
+    const __m256d kd = _mm256_add_pd(xd, shift);
+    const __m256i ki = _mm256_castpd_si256(kd);
+    const __m256d r = _mm256_sub_pd(xd, _mm256_sub_pd(kd, shift));
+    alignas(32) uint64_t kiBits[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(kiBits), ki);
+    const __m256i table =
+        _mm256_setr_epi64x(static_cast<long long>(exp2Table.bits[kiBits[0] % exp2TableSize]),
+                           static_cast<long long>(exp2Table.bits[kiBits[1] % exp2TableSize]),
+                           static_cast<long long>(exp2Table.bits[kiBits[2] % exp2TableSize]),
+                           static_cast<long long>(exp2Table.bits[kiBits[3] % exp2TableSize]));
+    const __m256d scale =
+        _mm256_castsi256_pd(_mm256_add_epi64(table, _mm256_slli_epi64(ki, 52 - exp2TableBits)));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d p = _mm256_add_pd(
+        _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(r, _mm256_set1_pd(exp2C1))),
+        _mm256_mul_pd(
+            r2, _mm256_add_pd(
+                    _mm256_add_pd(_mm256_set1_pd(exp2C2), _mm256_mul_pd(r, _mm256_set1_pd(exp2C3))),
+                    _mm256_mul_pd(r2, _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(exp2C4),
+                                                                  _mm256_mul_pd(r, _mm256_set1_pd(exp2C5))),
+                                                    _mm256_mul_pd(r2, _mm256_set1_pd(exp2C6)))))));
+    return _mm256_cvtpd_ps(_mm256_mul_pd(scale, p));
+}
+
+// Eight gains at a time with 256-bit lanes: curveGains4's operations in the same order.
+AVX2_TARGET void curveGains8(const float* curve, const float* levels, float* gains)
+{
+    using namespace portable::detail;
+    const __m256 floor = _mm256_set1_ps(1e-9f);
+    __m256 level = _mm256_loadu_ps(levels);
+    level = _mm256_blendv_ps(floor, level, _mm256_cmp_ps(level, floor, _CMP_GT_OQ));
+    if (_mm256_movemask_ps(
+            _mm256_cmp_ps(level, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_EQ_OQ)) != 0)
+    {
+        for (int n = 0; n < 8; ++n)
+            gains[n] = zuz::dbToGain(zuz::curveGainDb(curve, levels[n]));
+        return;
+    }
+
+    // log2 of each level
+    const __m256i ix = _mm256_castps_si256(level);
+    const __m256i tmp = _mm256_sub_epi32(ix, _mm256_set1_epi32(static_cast<int>(log2Offset)));
+    const __m256i index =
+        _mm256_and_si256(_mm256_srli_epi32(tmp, 23 - log2TableBits), _mm256_set1_epi32(log2TableSize - 1));
+    const __m256i k = _mm256_srai_epi32(tmp, 23);
+    const __m256i iz =
+        _mm256_sub_epi32(ix, _mm256_and_si256(tmp, _mm256_set1_epi32(static_cast<int>(0xff800000u))));
+    const __m256 z = _mm256_castsi256_ps(iz);
+    alignas(32) int32_t idx[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), index);
+    const __m128 lgLow = log2Quad(_mm256_castps256_ps128(z), _mm256_castsi256_si128(k), idx);
+    const __m128 lgHigh = log2Quad(_mm256_extractf128_ps(z, 1), _mm256_extracti128_si256(k, 1), idx + 4);
+    const __m256 lg = _mm256_insertf128_ps(_mm256_castps128_ps256(lgLow), lgHigh, 1);
+
+    // curve position and lookup
+    const __m256 x =
+        _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(lg, _mm256_set1_ps(6.0206f)), _mm256_set1_ps(3.0103f)),
+                      _mm256_set1_ps(80.0f));
+    const __m256 positive = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ);
+    __m256i i = _mm256_cvttps_epi32(x);
+    const __m256 belowLast =
+        _mm256_cmp_ps(x, _mm256_set1_ps(static_cast<float>(zuz::curveSize - 2)), _CMP_LT_OQ);
+    i = _mm256_blendv_epi8(_mm256_set1_epi32(zuz::curveSize - 2), i, _mm256_castps_si256(belowLast));
+    i = _mm256_and_si256(_mm256_castps_si256(positive), i);
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+    const __m256 c0 = _mm256_setr_ps(curve[at[0]], curve[at[1]], curve[at[2]], curve[at[3]], curve[at[4]],
+                                     curve[at[5]], curve[at[6]], curve[at[7]]);
+    const __m256 c1 = _mm256_setr_ps(curve[at[0] + 1], curve[at[1] + 1], curve[at[2] + 1], curve[at[3] + 1],
+                                     curve[at[4] + 1], curve[at[5] + 1], curve[at[6] + 1], curve[at[7] + 1]);
+    const __m256 interpolated =
+        _mm256_add_ps(c0, _mm256_mul_ps(_mm256_sub_ps(c1, c0), _mm256_sub_ps(x, _mm256_cvtepi32_ps(i))));
+    const __m256 db = _mm256_blendv_ps(_mm256_set1_ps(curve[0]), interpolated, positive);
+
+    // exp2 of the scaled gain
+    const __m256 e = _mm256_mul_ps(db, _mm256_set1_ps(0.1660964f));
+    const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(e, _mm256_set1_ps(128.0f), _CMP_LT_OQ),
+                                         _mm256_cmp_ps(e, _mm256_set1_ps(-150.0f), _CMP_GT_OQ));
+    if (_mm256_movemask_ps(inRange) != 0xff)
+    {
+        alignas(32) float scaled[8];
+        _mm256_store_ps(scaled, e);
+        for (int n = 0; n < 8; ++n)
+            gains[n] = portable::exp2(scaled[n]);
+        return;
+    }
+    const __m128 gLow = exp2Quad(_mm256_castps256_ps128(e));
+    const __m128 gHigh = exp2Quad(_mm256_extractf128_ps(e, 1));
+    _mm256_storeu_ps(gains, _mm256_insertf128_ps(_mm256_castps128_ps256(gLow), gHigh, 1));
+}
+
+AVX2_TARGET void curveGainsAvx2(const float* curve, const float* levels, float* gains, int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        curveGains8(curve, levels + i, gains + i);
+    for (; i + 4 <= count; i += 4)
+        curveGains4(curve, levels + i, gains + i);
+    for (; i < count; ++i)
+        gains[i] = zuz::dbToGain(zuz::curveGainDb(curve, levels[i]));
+}
+
+void curveGainsSse2(const float* curve, const float* levels, float* gains, int count)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        curveGains4(curve, levels + i, gains + i);
+    for (; i < count; ++i)
+        gains[i] = zuz::dbToGain(zuz::curveGainDb(curve, levels[i]));
+}
+
+bool processorHasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+std::atomic<CurveGainPath> chosenPath{processorHasAvx2() ? CurveGainPath::avx2 : CurveGainPath::sse2};
+} // namespace
+
+void curveGains(const float* curve, const float* levels, float* gains, int count)
+{
+    if (chosenPath.load(std::memory_order_relaxed) == CurveGainPath::avx2)
+        curveGainsAvx2(curve, levels, gains, count);
+    else
+        curveGainsSse2(curve, levels, gains, count);
+}
+
+CurveGainPath curveGainPath()
+{
+    return chosenPath.load(std::memory_order_relaxed);
+}
+
+bool curveGainPathAvailable(CurveGainPath path)
+{
+    return path == CurveGainPath::sse2 || processorHasAvx2();
+}
+
+void setCurveGainPath(CurveGainPath path)
+{
+    chosenPath.store(curveGainPathAvailable(path) ? path : CurveGainPath::sse2, std::memory_order_relaxed);
+}
+
+} // namespace tonic
