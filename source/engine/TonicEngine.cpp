@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
+#include <limits>
 
 namespace tonic
 {
@@ -191,6 +193,77 @@ float TonicEngine::softClip(float x) const
     return std::copysign(static_cast<float>(y), x);
 }
 
+// The clipper over a block: softClip's double-precision arithmetic, two samples per step, with
+// every branch computed and the sample's own branch selected.
+void TonicEngine::softClipBlock(float* x, int n) const
+{
+    const __m128d low = _mm_set1_pd(clipKneeLow), high = _mm_set1_pd(clipKneeHigh);
+    const __m128d scale = _mm_set1_pd(clipKneeScale), one = _mm_set1_pd(1.0);
+    const __m128d c3 = _mm_set1_pd(clipCubic3), c2 = _mm_set1_pd(clipCubic2);
+    const __m128d c1 = _mm_set1_pd(clipCubic1), c0 = _mm_set1_pd(clipCubic0);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + i)));
+        const __m128d a = _mm_cvtps_pd(_mm_andnot_ps(signBit, v));
+        const __m128d t = _mm_mul_pd(_mm_sub_pd(a, low), scale);
+        const __m128d cubic =
+            _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(c3, t), c2), t), c1), t), c0);
+        const __m128d atOrBelow = _mm_cmple_pd(a, low);
+        const __m128d atOrAbove = _mm_cmpge_pd(a, high);
+        __m128d y = _mm_or_pd(_mm_and_pd(atOrAbove, one), _mm_andnot_pd(atOrAbove, cubic));
+        y = _mm_or_pd(_mm_and_pd(atOrBelow, a), _mm_andnot_pd(atOrBelow, y));
+        const __m128 yf = _mm_cvtpd_ps(y);
+        const __m128 out = _mm_or_ps(_mm_andnot_ps(signBit, yf), _mm_and_ps(signBit, v));
+        _mm_store_sd(reinterpret_cast<double*>(x + i), _mm_castps_pd(out));
+    }
+    for (; i < n; ++i)
+        x[i] = softClip(x[i]);
+}
+
+// Non-finite samples become silence and the rest are limited to +-1000; returns the block's peak.
+float TonicEngine::sanitiseAndMeasure(float* x, int n)
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 low = _mm_set1_ps(-sampleLimit), high = _mm_set1_ps(sampleLimit);
+    __m128 peak = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128 finite = _mm_cmplt_ps(_mm_and_ps(v, absMask), infinity);
+        const __m128 clean = _mm_min_ps(_mm_max_ps(_mm_and_ps(finite, v), low), high);
+        _mm_storeu_ps(x + i, clean);
+        peak = _mm_max_ps(peak, _mm_and_ps(clean, absMask));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peak);
+    float result = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; i < n; ++i)
+    {
+        x[i] = sanitise(x[i]);
+        result = std::max(result, std::fabs(x[i]));
+    }
+    return result;
+}
+
+float TonicEngine::peakOf(const float* x, int n)
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 peak = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        peak = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), absMask), peak); // a NaN sample leaves the peak
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peak);
+    float result = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; i < n; ++i)
+        result = std::max(result, std::fabs(x[i]));
+    return result;
+}
+
 void TonicEngine::process(float* left, float* right, int numSamples)
 {
     if (!prepared)
@@ -206,15 +279,13 @@ void TonicEngine::processChunk(float* L, float* R, int n)
     const bool fullyBypassed = bypassSmoother.getTargetValue() >= 1.0f && !bypassSmoother.isSmoothing();
     meters.bypassed.store(fullyBypassed, std::memory_order_relaxed);
 
-    float inPeakL = 0.0f, inPeakR = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        L[i] = sanitise(L[i]);
-        R[i] = sanitise(R[i]);
-        inPeakL = std::max(inPeakL, std::fabs(L[i]));
-        inPeakR = std::max(inPeakR, std::fabs(R[i]));
-        amountRamp[static_cast<size_t>(i)] = amountSmoother.getNextValue();
-    }
+    const float inPeakL = sanitiseAndMeasure(L, n);
+    const float inPeakR = sanitiseAndMeasure(R, n);
+    if (amountSmoother.isSmoothing())
+        for (int i = 0; i < n; ++i)
+            amountRamp[static_cast<size_t>(i)] = amountSmoother.getNextValue();
+    else
+        std::fill_n(amountRamp.data(), n, amountSmoother.getTargetValue());
     if (!fullyBypassed)
     {
         Meters::raise(meters.inputPeakL, inPeakL);
@@ -258,20 +329,35 @@ void TonicEngine::processChunk(float* L, float* R, int n)
         }
     }
 
+    // output gain and clipper over the block, then the dry path and the bypass blend
+    if (outputGainSmoother.isSmoothing())
+        for (int i = 0; i < n; ++i)
+        {
+            const float gain = outputGainSmoother.getNextValue();
+            L[i] *= gain;
+            R[i] *= gain;
+        }
+    else
+    {
+        const float gain = outputGainSmoother.getTargetValue();
+        for (int i = 0; i < n; ++i)
+        {
+            L[i] *= gain;
+            R[i] *= gain;
+        }
+    }
+    if (clipEnabled)
+    {
+        softClipBlock(L, n);
+        softClipBlock(R, n);
+    }
+
     const float* dryL = dryInput.getReadPointer(0);
     const float* dryR = dryInput.getReadPointer(1);
-    float outPeakL = 0.0f, outPeakR = 0.0f;
+    const bool bypassSteady = !bypassSmoother.isSmoothing();
+    const float steadyBypass = bypassSmoother.getTargetValue();
     for (int i = 0; i < n; ++i)
     {
-        const float gain = outputGainSmoother.getNextValue();
-        float wetL = L[i] * gain;
-        float wetR = R[i] * gain;
-        if (clipEnabled)
-        {
-            wetL = softClip(wetL);
-            wetR = softClip(wetR);
-        }
-
         const int w = dryDelayWrite;
         dryDelayL[static_cast<size_t>(w)] = dryL[i];
         dryDelayR[static_cast<size_t>(w)] = dryR[i];
@@ -280,29 +366,23 @@ void TonicEngine::processChunk(float* L, float* R, int n)
         const float dR = dryDelayR[r];
         dryDelayWrite = (w + 1) & dryDelayMask;
 
-        const float b = bypassSmoother.getNextValue();
-        float outL, outR;
+        const float b = bypassSteady ? steadyBypass : bypassSmoother.getNextValue();
+        const float wetL = L[i];
+        const float wetR = R[i];
         if (b >= 1.0f)
         {
-            outL = dL;
-            outR = dR;
+            L[i] = dL;
+            R[i] = dR;
         }
         else if (b > 0.0f)
         {
-            outL = wetL + (dL - wetL) * b;
-            outR = wetR + (dR - wetR) * b;
+            L[i] = wetL + (dL - wetL) * b;
+            R[i] = wetR + (dR - wetR) * b;
         }
-        else
-        {
-            outL = wetL;
-            outR = wetR;
-        }
-        L[i] = outL;
-        R[i] = outR;
-        outPeakL = std::max(outPeakL, std::fabs(outL));
-        outPeakR = std::max(outPeakR, std::fabs(outR));
-        sampleCounter = (sampleCounter + 1) & sampleCounterMask;
     }
+    sampleCounter = (sampleCounter + n) & sampleCounterMask;
+    const float outPeakL = peakOf(L, n);
+    const float outPeakR = peakOf(R, n);
     if (!fullyBypassed)
     {
         Meters::raise(meters.outputPeakL, outPeakL);

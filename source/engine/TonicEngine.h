@@ -58,6 +58,9 @@ public:
     void processChunk(float* left, float* right, int numSamples);
 
     float softClip(float x) const;
+    void softClipBlock(float* x, int numSamples) const;
+    static float sanitiseAndMeasure(float* x, int numSamples);
+    static float peakOf(const float* x, int numSamples);
 
     int getLatencySamples() const { return latencySamples; }
     bool isPrepared() const { return prepared; }

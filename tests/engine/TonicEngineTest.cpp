@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -179,6 +180,66 @@ TEST(TonicEngine, SoftClipValues)
     EXPECT_NEAR(engine.clipCubic1, engine.clipKneeHigh - engine.clipKneeLow, 1e-15);
     // continuous at both ends of the knee
     EXPECT_NEAR(engine.softClip(static_cast<float>(engine.clipKneeHigh) - 1e-6f), 1.0f, 1e-6f);
+}
+
+// The block forms of the clipper and the input clean-up give exactly the per-sample results,
+// at the knee's edges, for signed zeros and non-finite values, and in the odd tail of a block.
+TEST(TonicEngine, BlockClipperAndSanitiserMatchThePerSampleRules)
+{
+    TonicEngine engine;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float lowKnee = static_cast<float>(engine.clipKneeLow);
+    const float highKnee = static_cast<float>(engine.clipKneeHigh);
+    std::vector<float> in = {0.0f,
+                             -0.0f,
+                             lowKnee,
+                             std::nextafter(lowKnee, 2.0f),
+                             -lowKnee,
+                             highKnee,
+                             std::nextafter(highKnee, 0.0f),
+                             -highKnee,
+                             1.0f,
+                             -1.2f,
+                             40.0f,
+                             999.0f,
+                             1000.0f,
+                             1000.5f,
+                             -5000.0f,
+                             inf,
+                             -inf,
+                             nan,
+                             1e-30f};
+    for (int i = 0; i < 3001; ++i)
+        in.push_back(static_cast<float>(i - 1500) * 0.0011f);
+
+    std::vector<float> clipped = in;
+    engine.softClipBlock(clipped.data(), static_cast<int>(clipped.size()));
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        const float expected = engine.softClip(in[i]);
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(clipped[i])) << in[i];
+        else
+            EXPECT_TRUE(clipped[i] == expected && std::signbit(clipped[i]) == std::signbit(expected))
+                << in[i] << " gave " << clipped[i] << " not " << expected;
+    }
+
+    std::vector<float> clean = in;
+    const float peak = TonicEngine::sanitiseAndMeasure(clean.data(), static_cast<int>(clean.size()));
+    float expectedPeak = 0.0f;
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        const float expected = std::isfinite(in[i]) ? std::clamp(in[i], -1000.0f, 1000.0f) : 0.0f;
+        EXPECT_TRUE(clean[i] == expected && std::signbit(clean[i]) == std::signbit(expected)) << in[i];
+        expectedPeak = std::max(expectedPeak, std::fabs(expected));
+    }
+    EXPECT_EQ(peak, 1000.0f);
+    EXPECT_EQ(peak, expectedPeak);
+    // a NaN sample never becomes the output peak
+    const float withNan[] = {0.25f, nan, -0.5f, 0.125f, nan};
+    EXPECT_EQ(TonicEngine::peakOf(withNan, 5), 0.5f);
+    EXPECT_EQ(TonicEngine::peakOf(withNan, 4), 0.5f);
 }
 
 TEST(TonicEngine, FullyBypassedOutputIsTheSanitisedInputDelayed)
