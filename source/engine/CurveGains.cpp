@@ -2,6 +2,7 @@
 
 #include "ZuzMode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <immintrin.h>
@@ -124,15 +125,42 @@ void curveGains4(const float* curve, const float* levels, float* gains)
 
 #define AVX2_TARGET __attribute__((target("avx2")))
 
+// The log2 table's two columns side by side, so that one load fetches both values of a step.
+struct Log2Pairs
+{
+    alignas(16) double entry[portable::detail::log2TableSize][2];
+};
+constexpr Log2Pairs makeLog2Pairs()
+{
+    Log2Pairs p{};
+    for (int i = 0; i < portable::detail::log2TableSize; ++i)
+    {
+        p.entry[i][0] = portable::detail::log2Table.invc[i];
+        p.entry[i][1] = portable::detail::log2Table.logc[i];
+    }
+    return p;
+}
+constexpr Log2Pairs log2Pairs = makeLog2Pairs();
+
+// Table indices go through memory on purpose: scalar reloads keep the shuffle unit free for the
+// vector work, where extracting each lane from a register would queue behind it.
+inline void throughMemory()
+{
+    asm volatile("" ::: "memory");
+}
+
 // log2 of four mantissas z with exponents k and table steps at[0..3], in double lanes, rounded
 // to float: curveGains4's arithmetic.
 AVX2_TARGET inline __m128 log2Quad(__m128 z, __m128i k, const int32_t* at)
 {
     using namespace portable::detail;
-    const __m256d invc = _mm256_setr_pd(log2Table.invc[at[0]], log2Table.invc[at[1]], log2Table.invc[at[2]],
-                                        log2Table.invc[at[3]]);
-    const __m256d logc = _mm256_setr_pd(log2Table.logc[at[0]], log2Table.logc[at[1]], log2Table.logc[at[2]],
-                                        log2Table.logc[at[3]]);
+    // lanes 0 | 2 and 1 | 3 as (invc, logc) pairs, then split into the two columns
+    const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(log2Pairs.entry[at[0]])),
+                                              _mm_load_pd(log2Pairs.entry[at[2]]), 1);
+    const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(log2Pairs.entry[at[1]])),
+                                             _mm_load_pd(log2Pairs.entry[at[3]]), 1);
+    const __m256d invc = _mm256_unpacklo_pd(even, odd);
+    const __m256d logc = _mm256_unpackhi_pd(even, odd);
     const __m256d r = _mm256_sub_pd(_mm256_mul_pd(_mm256_cvtps_pd(z), invc), _mm256_set1_pd(1.0));
     const __m256d r2 = _mm256_mul_pd(r, r);
     const __m256d r4 = _mm256_mul_pd(r2, r2);
@@ -160,6 +188,7 @@ AVX2_TARGET inline __m128 exp2Quad(__m128 e)
     const __m256d r = _mm256_sub_pd(xd, _mm256_sub_pd(kd, shift));
     alignas(32) uint64_t kiBits[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(kiBits), ki);
+    throughMemory();
     const __m256i table =
         _mm256_setr_epi64x(static_cast<long long>(exp2Table.bits[kiBits[0] % exp2TableSize]),
                            static_cast<long long>(exp2Table.bits[kiBits[1] % exp2TableSize]),
@@ -179,22 +208,14 @@ AVX2_TARGET inline __m128 exp2Quad(__m128 e)
     return _mm256_cvtpd_ps(_mm256_mul_pd(scale, p));
 }
 
-// Eight gains at a time with 256-bit lanes: curveGains4's operations in the same order.
-AVX2_TARGET void curveGains8(const float* curve, const float* levels, float* gains)
+// Curve positions of eight levels: log2, scaled and offset, as curveGainDb computes them. Returns
+// false when a level is infinite (the scalar lookup then handles the group).
+AVX2_TARGET inline bool positions8(const float* levels, float* positions)
 {
     using namespace portable::detail;
     const __m256 floor = _mm256_set1_ps(1e-9f);
     __m256 level = _mm256_loadu_ps(levels);
     level = _mm256_blendv_ps(floor, level, _mm256_cmp_ps(level, floor, _CMP_GT_OQ));
-    if (_mm256_movemask_ps(
-            _mm256_cmp_ps(level, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_EQ_OQ)) != 0)
-    {
-        for (int n = 0; n < 8; ++n)
-            gains[n] = zuz::dbToGain(zuz::curveGainDb(curve, levels[n]));
-        return;
-    }
-
-    // log2 of each level
     const __m256i ix = _mm256_castps_si256(level);
     const __m256i tmp = _mm256_sub_epi32(ix, _mm256_set1_epi32(static_cast<int>(log2Offset)));
     const __m256i index =
@@ -205,14 +226,23 @@ AVX2_TARGET void curveGains8(const float* curve, const float* levels, float* gai
     const __m256 z = _mm256_castsi256_ps(iz);
     alignas(32) int32_t idx[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(idx), index);
+    throughMemory();
     const __m128 lgLow = log2Quad(_mm256_castps256_ps128(z), _mm256_castsi256_si128(k), idx);
     const __m128 lgHigh = log2Quad(_mm256_extractf128_ps(z, 1), _mm256_extracti128_si256(k, 1), idx + 4);
     const __m256 lg = _mm256_insertf128_ps(_mm256_castps128_ps256(lgLow), lgHigh, 1);
-
-    // curve position and lookup
     const __m256 x =
         _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(lg, _mm256_set1_ps(6.0206f)), _mm256_set1_ps(3.0103f)),
                       _mm256_set1_ps(80.0f));
+    _mm256_storeu_ps(positions, x);
+    return _mm256_movemask_ps(
+               _mm256_cmp_ps(level, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_EQ_OQ)) == 0;
+}
+
+// The curve's dB at eight positions, scaled for exp2. Returns false when a scaled value is out of
+// exp2's ordinary range.
+AVX2_TARGET inline bool scaledGains8(const float* curve, const float* positions, float* scaled)
+{
+    const __m256 x = _mm256_loadu_ps(positions);
     const __m256 positive = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ);
     __m256i i = _mm256_cvttps_epi32(x);
     const __m256 belowLast =
@@ -221,36 +251,59 @@ AVX2_TARGET void curveGains8(const float* curve, const float* levels, float* gai
     i = _mm256_and_si256(_mm256_castps_si256(positive), i);
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
-    const __m256 c0 = _mm256_setr_ps(curve[at[0]], curve[at[1]], curve[at[2]], curve[at[3]], curve[at[4]],
-                                     curve[at[5]], curve[at[6]], curve[at[7]]);
-    const __m256 c1 = _mm256_setr_ps(curve[at[0] + 1], curve[at[1] + 1], curve[at[2] + 1], curve[at[3] + 1],
-                                     curve[at[4] + 1], curve[at[5] + 1], curve[at[6] + 1], curve[at[7] + 1]);
+    throughMemory();
+    // each lane's two neighbouring entries in one 64-bit load, then split into the two columns
+    auto pair = [curve](int32_t n)
+    { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(curve + n))); };
+    const __m128 p01 = _mm_movelh_ps(pair(at[0]), pair(at[1]));
+    const __m128 p23 = _mm_movelh_ps(pair(at[2]), pair(at[3]));
+    const __m128 p45 = _mm_movelh_ps(pair(at[4]), pair(at[5]));
+    const __m128 p67 = _mm_movelh_ps(pair(at[6]), pair(at[7]));
+    const __m256 lowPairs = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
+    const __m256 highPairs = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
+    const __m256 c0 = _mm256_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 c1 = _mm256_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(3, 1, 3, 1));
     const __m256 interpolated =
         _mm256_add_ps(c0, _mm256_mul_ps(_mm256_sub_ps(c1, c0), _mm256_sub_ps(x, _mm256_cvtepi32_ps(i))));
     const __m256 db = _mm256_blendv_ps(_mm256_set1_ps(curve[0]), interpolated, positive);
-
-    // exp2 of the scaled gain
     const __m256 e = _mm256_mul_ps(db, _mm256_set1_ps(0.1660964f));
+    _mm256_storeu_ps(scaled, e);
     const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(e, _mm256_set1_ps(128.0f), _CMP_LT_OQ),
                                          _mm256_cmp_ps(e, _mm256_set1_ps(-150.0f), _CMP_GT_OQ));
-    if (_mm256_movemask_ps(inRange) != 0xff)
-    {
-        alignas(32) float scaled[8];
-        _mm256_store_ps(scaled, e);
-        for (int n = 0; n < 8; ++n)
-            gains[n] = portable::exp2(scaled[n]);
-        return;
-    }
-    const __m128 gLow = exp2Quad(_mm256_castps256_ps128(e));
-    const __m128 gHigh = exp2Quad(_mm256_extractf128_ps(e, 1));
-    _mm256_storeu_ps(gains, _mm256_insertf128_ps(_mm256_castps128_ps256(gLow), gHigh, 1));
+    return _mm256_movemask_ps(inRange) == 0xff;
 }
 
+// Eight gains at a time with 256-bit lanes: curveGains4's operations in the same order, run as
+// three passes (positions, curve lookups, exp2) so that the processor overlaps many independent
+// groups instead of waiting on one long chain. Groups with an infinite level or a gain outside
+// exp2's ordinary range are redone with the scalar lookup.
 AVX2_TARGET void curveGainsAvx2(const float* curve, const float* levels, float* gains, int count)
 {
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
-        curveGains8(curve, levels + i, gains + i);
+    constexpr int chunk = 64;
+    alignas(32) float positions[chunk];
+    alignas(32) float scaled[chunk];
+    for (int start = 0; start + 8 <= count; start += chunk)
+    {
+        const int groups = std::min(chunk, count - start) / 8;
+        const float* const level = levels + start;
+        float* const gain = gains + start;
+        unsigned redo = 0; // one bit per group
+        for (int g = 0; g < groups; ++g)
+            redo |= positions8(level + 8 * g, positions + 8 * g) ? 0u : 1u << g;
+        for (int g = 0; g < groups; ++g)
+            redo |= scaledGains8(curve, positions + 8 * g, scaled + 8 * g) ? 0u : 1u << g;
+        for (int g = 0; g < groups; ++g)
+        {
+            const __m128 low = exp2Quad(_mm_load_ps(scaled + 8 * g));
+            const __m128 high = exp2Quad(_mm_load_ps(scaled + 8 * g + 4));
+            _mm256_storeu_ps(gain + 8 * g, _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
+        }
+        for (int g = 0; g < groups; ++g)
+            if ((redo >> g) & 1u)
+                for (int n = 8 * g; n < 8 * g + 8; ++n)
+                    gain[n] = zuz::dbToGain(zuz::curveGainDb(curve, level[n]));
+    }
+    int i = count / 8 * 8;
     for (; i + 4 <= count; i += 4)
         curveGains4(curve, levels + i, gains + i);
     for (; i < count; ++i)
