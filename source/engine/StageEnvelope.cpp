@@ -28,14 +28,29 @@ void SegmentMax::reset()
     running = 0.0f;
 }
 
+// Suffix maxima from the top down, four at a time with the carry from the block above.
 void SegmentMax::closeSegment()
 {
-    float m = 0.0f;
-    for (int32_t j = window - 1; j >= 0; --j)
+    float* const seg = current.data();
+    float* const out = suffix.data();
+    int32_t j = window;
+    __m128 carry = _mm_setzero_ps();
+    while (j >= 4)
     {
-        const float x = current[static_cast<std::size_t>(j)];
-        m = m < x ? x : m;
-        suffix[static_cast<std::size_t>(j)] = m;
+        j -= 4;
+        __m128 v = _mm_loadu_ps(seg + j);
+        v = _mm_max_ps(v, _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 4)));
+        v = _mm_max_ps(v, _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 8)));
+        v = _mm_max_ps(v, carry);
+        _mm_storeu_ps(out + j, v);
+        carry = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    }
+    float m = _mm_cvtss_f32(carry);
+    while (j > 0)
+    {
+        --j;
+        m = m < seg[j] ? seg[j] : m;
+        out[j] = m;
     }
     position = 0;
     running = 0.0f;

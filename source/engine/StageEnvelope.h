@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <emmintrin.h>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace tonic
 {
@@ -63,7 +65,9 @@ struct SegmentMax
     void prepare(int32_t newWindow);
     void reset();
 
-    // out[i * stride] = maximum of the last `window` inputs up to in[i].
+    // out[i * stride] = maximum of the last `window` inputs up to in[i]. The running maximum is a
+    // prefix scan four samples at a time (inputs are non-negative, so the zeros shifted in change
+    // nothing), which keeps the serial dependency to one step per four samples.
     void process(const float* in, float* out, int stride, int numSamples)
     {
         float* const seg = current.data();
@@ -71,16 +75,37 @@ struct SegmentMax
         for (int i = 0; i < numSamples;)
         {
             const int run = std::min(numSamples - i, window - position);
-            float r = running;
-            for (int k = 0; k < run; ++k)
+            __m128 r = _mm_set1_ps(running);
+            int k = 0;
+            for (; k + 4 <= run; k += 4)
+            {
+                __m128 v = _mm_loadu_ps(in + i + k);
+                _mm_storeu_ps(seg + position + k, v);
+                v = _mm_max_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
+                v = _mm_max_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
+                v = _mm_max_ps(v, r);
+                const __m128 o = _mm_max_ps(_mm_loadu_ps(tail + position + k + 1), v);
+                if (stride == 1)
+                    _mm_storeu_ps(out + i + k, o);
+                else
+                {
+                    alignas(16) float lanes[4];
+                    _mm_store_ps(lanes, o);
+                    for (int n = 0; n < 4; ++n)
+                        out[(i + k + n) * stride] = lanes[n];
+                }
+                r = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+            }
+            float last = _mm_cvtss_f32(r);
+            for (; k < run; ++k)
             {
                 const float x = in[i + k];
                 seg[position + k] = x;
-                r = r < x ? x : r;
+                last = last < x ? x : last;
                 const float older = tail[position + k + 1];
-                out[(i + k) * stride] = older < r ? r : older;
+                out[(i + k) * stride] = older < last ? last : older;
             }
-            running = r;
+            running = last;
             position += run;
             i += run;
             if (position == window)
