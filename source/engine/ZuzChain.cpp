@@ -438,6 +438,75 @@ struct EnvelopeLanes
     static __m128 allSet() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
 };
 
+// Band saturation of four values with one table: the scalar lookup's arithmetic in lanes. Both
+// neighbouring entries come from one 64-bit load; out-of-range lanes read entry 0 and then take
+// the table's last entry.
+inline __m128 saturate4(const float* table, __m128 drive, __m128 output, __m128 v)
+{
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 p = _mm_mul_ps(
+        _mm_mul_ps(_mm_mul_ps(_mm_andnot_ps(signBit, v), drive), _mm_set1_ps(4000.0f)), _mm_set1_ps(0.0625f));
+    const __m128 inRange = _mm_cmplt_ps(p, _mm_set1_ps(4000.0f));
+    const __m128i j = _mm_and_si128(_mm_cvttps_epi32(p), _mm_castps_si128(inRange));
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), j);
+    auto pair = [table](int32_t n)
+    { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + n))); };
+    const __m128 p01 = _mm_movelh_ps(pair(at[0]), pair(at[1]));
+    const __m128 p23 = _mm_movelh_ps(pair(at[2]), pair(at[3]));
+    const __m128 t0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 t1 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 interpolated =
+        _mm_add_ps(t0, _mm_mul_ps(_mm_sub_ps(t1, t0), _mm_sub_ps(p, _mm_cvtepi32_ps(j))));
+    const __m128 y = select(inRange, interpolated, _mm_set1_ps(table[zuz::bandSatSize - 1]));
+    return _mm_or_ps(_mm_andnot_ps(signBit, _mm_mul_ps(y, output)), _mm_and_ps(signBit, v));
+}
+
+// x[i] = saturate(x[i] * gain[i]) for one stage.
+void applyGain(const zuz::Stage& c, float* x, const float* gain, int count)
+{
+    int i = 0;
+    if (c.bandSat != nullptr)
+    {
+        const __m128 drive = _mm_set1_ps(c.satDrive), output = _mm_set1_ps(c.satOutput);
+        for (; i + 4 <= count; i += 4)
+            _mm_storeu_ps(x + i, saturate4(c.bandSat, drive, output,
+                                           _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(gain + i))));
+        for (; i < count; ++i)
+            x[i] = zuz::bandSaturate(c.bandSat, c.satDrive, c.satOutput, x[i] * gain[i]);
+    }
+    else
+        for (; i < count; ++i)
+            x[i] *= gain[i];
+}
+
+// One band channel into the sums: dry += x, wet += saturate(x * gain).
+void addBand(const zuz::Stage& c, const float* x, const float* gain, float* dry, float* wet, int count)
+{
+    int i = 0;
+    if (c.bandSat != nullptr)
+    {
+        const __m128 drive = _mm_set1_ps(c.satDrive), output = _mm_set1_ps(c.satOutput);
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128 v = _mm_loadu_ps(x + i);
+            _mm_storeu_ps(dry + i, _mm_add_ps(_mm_loadu_ps(dry + i), v));
+            const __m128 shaped = saturate4(c.bandSat, drive, output, _mm_mul_ps(v, _mm_loadu_ps(gain + i)));
+            _mm_storeu_ps(wet + i, _mm_add_ps(_mm_loadu_ps(wet + i), shaped));
+        }
+        for (; i < count; ++i)
+        {
+            dry[i] += x[i];
+            wet[i] += zuz::bandSaturate(c.bandSat, c.satDrive, c.satOutput, x[i] * gain[i]);
+        }
+    }
+    else
+        for (; i < count; ++i)
+        {
+            dry[i] += x[i];
+            wet[i] += x[i] * gain[i];
+        }
+}
 } // namespace
 
 void ZuzChain::process(float* left, float* right, const float* mix, int numSamples)
@@ -519,6 +588,8 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
     }
     const bool anyBandDynamic = dynamic[0] || dynamic[1] || dynamic[2];
     float delayedL[slice], delayedR[slice];
+    float delayedBands[6][slice];
+    float dryL[slice], dryR[slice], wetL[slice], wetR[slice], mixedL[slice], mixedR[slice];
 
     for (int sliceStart = 0; sliceStart < numSamples; sliceStart += slice)
     {
@@ -702,39 +773,57 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
                 std::fill_n(gains[b], count, stages[static_cast<size_t>(b)].staticGain);
         }
 
-        // band look-ahead, recombination, amount mix, master detector and master look-ahead
+        // band look-ahead: the delayed frames, one array per band and channel
         for (int i = 0; i < count; ++i)
         {
             bandRing[bandWrite] = frames[i];
             const std::array<float, 6>& frame = bandRing[(bandWrite - bandDelayLength) & bandMask];
             bandWrite = (bandWrite + 1) & bandMask;
+            for (size_t c = 0; c < 6; ++c)
+                delayedBands[c][i] = frame[c];
+        }
 
-            float dryL = 0.0f, dryR = 0.0f, wetL = 0.0f, wetR = 0.0f;
-            for (int b = 0; b < 3; ++b)
+        // recombination: dry and wet sums start at 0 and take low, mid, high in that order
+        std::fill_n(dryL, count, 0.0f);
+        std::fill_n(dryR, count, 0.0f);
+        std::fill_n(wetL, count, 0.0f);
+        std::fill_n(wetR, count, 0.0f);
+        for (int b = 0; b < 3; ++b)
+        {
+            if (!active[b])
+                continue;
+            addBand(config[b], delayedBands[2 * b], gains[b], dryL, wetL, count);
+            addBand(config[b], delayedBands[2 * b + 1], gains[b], dryR, wetR, count);
+        }
+
+        // amount mix and the master detector's input
+        {
+            int i = 0;
+            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            for (; i + 4 <= count; i += 4)
             {
-                if (!active[b])
-                    continue;
-                const float bl = frame[static_cast<size_t>(2 * b)];
-                const float br = frame[static_cast<size_t>(2 * b + 1)];
-                dryL += bl;
-                dryR += br;
-                float pl = bl * gains[b][i];
-                float pr = br * gains[b][i];
-                if (config[b].bandSat != nullptr)
-                {
-                    pl = zuz::bandSaturate(config[b].bandSat, config[b].satDrive, config[b].satOutput, pl);
-                    pr = zuz::bandSaturate(config[b].bandSat, config[b].satDrive, config[b].satOutput, pr);
-                }
-                wetL += pl;
-                wetR += pr;
+                const __m128 a = _mm_loadu_ps(amount + i);
+                const __m128 dl = _mm_loadu_ps(dryL + i), dr = _mm_loadu_ps(dryR + i);
+                const __m128 ml = _mm_add_ps(dl, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(wetL + i), dl), a));
+                const __m128 mr = _mm_add_ps(dr, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(wetR + i), dr), a));
+                _mm_storeu_ps(mixedL + i, ml);
+                _mm_storeu_ps(mixedR + i, mr);
+                _mm_storeu_ps(detectorIn[3] + i,
+                              _mm_max_ps(_mm_and_ps(ml, absMask), _mm_and_ps(mr, absMask)));
             }
+            for (; i < count; ++i)
+            {
+                mixedL[i] = dryL[i] + (wetL[i] - dryL[i]) * amount[i];
+                mixedR[i] = dryR[i] + (wetR[i] - dryR[i]) * amount[i];
+                detectorIn[3][i] = std::max(std::fabs(mixedL[i]), std::fabs(mixedR[i]));
+            }
+        }
 
-            const float mL = dryL + (wetL - dryL) * amount[i];
-            const float mR = dryR + (wetR - dryR) * amount[i];
-            detectorIn[3][i] = std::max(std::fabs(mL), std::fabs(mR));
-
-            masterL[masterWrite] = mL;
-            masterR[masterWrite] = mR;
+        // master look-ahead
+        for (int i = 0; i < count; ++i)
+        {
+            masterL[masterWrite] = mixedL[i];
+            masterR[masterWrite] = mixedR[i];
             const int masterRead = (masterWrite - masterDelayLength) & masterMask;
             delayedL[i] = masterL[masterRead];
             delayedR[i] = masterR[masterRead];
@@ -752,18 +841,12 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
             std::fill_n(gains[3], count, stages[3].staticGain);
 
         // master gain and saturation, then the delay that completes the fixed latency
-        const zuz::Stage& master = config[3];
+        applyGain(config[3], delayedL, gains[3], count);
+        applyGain(config[3], delayedR, gains[3], count);
         for (int i = 0; i < count; ++i)
         {
-            float oL = delayedL[i] * gains[3][i];
-            float oR = delayedR[i] * gains[3][i];
-            if (master.bandSat != nullptr)
-            {
-                oL = zuz::bandSaturate(master.bandSat, master.satDrive, master.satOutput, oL);
-                oR = zuz::bandSaturate(master.bandSat, master.satDrive, master.satOutput, oR);
-            }
-            outL[outWrite] = oL;
-            outR[outWrite] = oR;
+            outL[outWrite] = delayedL[i];
+            outR[outWrite] = delayedR[i];
             const int outRead = (outWrite - outDelayLength) & outMask;
             inL[i] = outL[outRead];
             inR[i] = outR[outRead];

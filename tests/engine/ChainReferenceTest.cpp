@@ -45,6 +45,12 @@ TEST(ChainReference, OptimisedPathMatchesTheReferenceBitForBit)
         }
         auto l1 = testsignals::music(3000, 44100.0, static_cast<uint32_t>(index) + 1);
         auto r1 = testsignals::noise(3000, 1.5f, static_cast<uint32_t>(index) + 7);
+        if (index % 4 == 1) // loud enough that saturation inputs pass the tables' end
+            for (size_t i = 0; i < l1.size(); ++i)
+            {
+                l1[i] *= 40.0f;
+                r1[i] *= 40.0f;
+            }
         auto l2 = l1, r2 = r1;
         std::vector<float> mix(3000);
         for (size_t i = 0; i < mix.size(); ++i)
