@@ -435,6 +435,20 @@ struct EnvelopeLanes
         return level;
     }
 
+    // As step, but lanes set in `hold` keep their state (a lane with no sample at this step).
+    inline __m128 stepExcept(__m128 peak, __m128 hold)
+    {
+        const EnvelopeLanes before = *this;
+        step(peak);
+        level = select(hold, before.level, level);
+        releaseLevel = select(hold, before.releaseLevel, releaseLevel);
+        attackBase = select(hold, before.attackBase, attackBase);
+        inAttack = select(hold, before.inAttack, inAttack);
+        holdCount =
+            _mm_castps_si128(select(hold, _mm_castsi128_ps(before.holdCount), _mm_castsi128_ps(holdCount)));
+        return level;
+    }
+
     static __m128 allSet() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
 };
 
@@ -570,26 +584,54 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
     float levels[4][slice];
     float gains[4][slice];
     float detectorIn[4][slice];
-    alignas(16) float peaks[slice][4] = {}; // window maxima, one lane per band; unused lanes stay 0
-    float masterPeaks[slice];
-
-    // The detectors run with their window maxima computed block-wise and their envelopes side by
-    // side in lanes; the envelope state lives in the stages and goes back there at the end.
-    EnvelopeLanes bandEnvelopes{}, masterEnvelope{};
-    {
-        std::array<const StageEnvelope*, 4> bands{}, masterOnly{};
-        for (size_t b = 0; b < 3; ++b)
-            if (stages[b].dynamic)
-                bands[b] = &stages[b].detector;
-        if (stages[3].dynamic)
-            masterOnly[0] = &stages[3].detector;
-        bandEnvelopes.load(bands);
-        masterEnvelope.load(masterOnly);
-    }
-    const bool anyBandDynamic = dynamic[0] || dynamic[1] || dynamic[2];
     float delayedL[slice], delayedR[slice];
     float delayedBands[6][slice];
     float dryL[slice], dryR[slice], wetL[slice], wetR[slice], mixedL[slice], mixedR[slice];
+    alignas(16) float peaks[slice][4] = {}; // window maxima, one lane per band; unused lanes stay 0
+
+    // The detectors run with their window maxima computed block-wise and their envelopes side by
+    // side in lanes; the envelope state lives in the stages and goes back there at the end.
+    // Lanes 0-2 are the band detectors, lane 3 the master's. The master detector of a slice runs
+    // in the same pass as the band detectors of the next slice, so that the two serial chains
+    // overlap; the master stage of each slice therefore completes one slice later.
+    EnvelopeLanes envelopes{};
+    std::array<StageEnvelope*, 4> detectors{};
+    for (size_t b = 0; b < 4; ++b)
+        if (stages[b].dynamic)
+            detectors[b] = &stages[b].detector;
+    envelopes.load({detectors[0], detectors[1], detectors[2], detectors[3]});
+    const __m128 holdBands = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 holdMaster = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+    int pendingCount = 0; // samples of the previous slice whose master stage is still to run
+    float* pendingL = left;
+    float* pendingR = right;
+    float masterLevels[slice];
+
+    // The master stage of the pending slice: curve gains from its levels, gain and saturation of
+    // the look-ahead output, then the delay that completes the fixed latency.
+    auto finishMaster = [&]()
+    {
+        if (pendingCount == 0)
+            return;
+        const int n = pendingCount;
+        if (dynamic[3])
+            curveGains(config[3].curve, masterLevels, gains[3], n);
+        else
+            std::fill_n(gains[3], n, stages[3].staticGain);
+        applyGain(config[3], delayedL, gains[3], n);
+        applyGain(config[3], delayedR, gains[3], n);
+        for (int i = 0; i < n; ++i)
+        {
+            outL[outWrite] = delayedL[i];
+            outR[outWrite] = delayedR[i];
+            const int outRead = (outWrite - outDelayLength) & outMask;
+            pendingL[i] = outL[outRead];
+            pendingR[i] = outR[outRead];
+            outWrite = (outWrite + 1) & outMask;
+        }
+        pendingCount = 0;
+    };
+    const bool anyBandDynamic = dynamic[0] || dynamic[1] || dynamic[2];
 
     for (int sliceStart = 0; sliceStart < numSamples; sliceStart += slice)
     {
@@ -750,20 +792,30 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
                 detectorIn[b][i] = std::max(std::fabs(bl), std::fabs(br));
             }
         }
-        if (anyBandDynamic)
+        for (int b = 0; b < 3; ++b)
+            if (dynamic[b])
+                windowPeaks[static_cast<size_t>(b)].process(detectorIn[b], &peaks[0][b], 4, count);
+
+        // detectors: this slice's bands, the previous slice's master (lane 3 of peaks)
+        if (anyBandDynamic || pendingCount > 0)
         {
-            for (int b = 0; b < 3; ++b)
-                if (dynamic[b])
-                    windowPeaks[static_cast<size_t>(b)].process(detectorIn[b], &peaks[0][b], 4, count);
-            for (int i = 0; i < count; ++i)
+            const int both = std::min(count, pendingCount);
+            const int steps = std::max(count, pendingCount);
+            for (int i = 0; i < steps; ++i)
             {
+                const __m128 peak = _mm_load_ps(peaks[i]);
+                const __m128 v = i < both           ? envelopes.step(peak)
+                                 : i < pendingCount ? envelopes.stepExcept(peak, holdBands)
+                                                    : envelopes.stepExcept(peak, holdMaster);
                 alignas(16) float level[4];
-                _mm_store_ps(level, bandEnvelopes.step(_mm_load_ps(peaks[i])));
+                _mm_store_ps(level, v);
                 levels[0][i] = level[0];
                 levels[1][i] = level[1];
                 levels[2][i] = level[2];
+                masterLevels[i] = level[3];
             }
         }
+        finishMaster();
 
         for (int b = 0; b < 3; ++b)
         {
@@ -819,7 +871,9 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
             }
         }
 
-        // master look-ahead
+        // master detector input and look-ahead; its envelope runs with the next slice's bands
+        if (dynamic[3])
+            windowPeaks[3].process(detectorIn[3], &peaks[0][3], 4, count);
         for (int i = 0; i < count; ++i)
         {
             masterL[masterWrite] = mixedL[i];
@@ -830,40 +884,18 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
             masterWrite = (masterWrite + 1) & masterMask;
         }
 
-        if (dynamic[3])
-        {
-            windowPeaks[3].process(detectorIn[3], masterPeaks, 1, count);
-            for (int i = 0; i < count; ++i)
-                levels[3][i] = _mm_cvtss_f32(masterEnvelope.step(_mm_set_ss(masterPeaks[i])));
-            curveGains(config[3].curve, levels[3], gains[3], count);
-        }
-        else
-            std::fill_n(gains[3], count, stages[3].staticGain);
-
-        // master gain and saturation, then the delay that completes the fixed latency
-        applyGain(config[3], delayedL, gains[3], count);
-        applyGain(config[3], delayedR, gains[3], count);
-        for (int i = 0; i < count; ++i)
-        {
-            outL[outWrite] = delayedL[i];
-            outR[outWrite] = delayedR[i];
-            const int outRead = (outWrite - outDelayLength) & outMask;
-            inL[i] = outL[outRead];
-            inR[i] = outR[outRead];
-            outWrite = (outWrite + 1) & outMask;
-        }
+        pendingCount = count;
+        pendingL = inL;
+        pendingR = inR;
     }
 
-    {
-        std::array<StageEnvelope*, 4> bands{}, masterOnly{};
-        for (size_t b = 0; b < 3; ++b)
-            if (stages[b].dynamic)
-                bands[b] = &stages[b].detector;
-        if (stages[3].dynamic)
-            masterOnly[0] = &stages[3].detector;
-        bandEnvelopes.store(bands);
-        masterEnvelope.store(masterOnly);
-    }
+    // the last slice's master detector, then its master stage
+    if (dynamic[3])
+        for (int i = 0; i < pendingCount; ++i)
+            masterLevels[i] = lane(envelopes.stepExcept(_mm_load_ps(peaks[i]), holdBands), 3);
+    finishMaster();
+
+    envelopes.store(detectors);
     storeSvf(cut01, lowCut[0][0], lowCut[1][0], lowCut[0][1], lowCut[1][1]);
     storeSvf(cut23, lowCut[0][2], lowCut[1][2], lowCut[0][3], lowCut[1][3]);
     if constexpr (doSplitLow)
