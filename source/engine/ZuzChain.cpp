@@ -261,17 +261,33 @@ struct SvfLanes
 {
     __m128 k, a1, a2, a3, ic1, ic2;
 
-    // lanes 0-1 take the low-pass output, lanes 2-3 the high-pass output (or all lanes one kind)
-    inline __m128 tick(__m128 x, __m128 highMask)
+    // Advances the sections and returns the low-pass output; the high-pass output goes to `hp`.
+    // (2 x v is computed as v + v: the same float, from a shorter instruction.)
+    inline __m128 advance(__m128 x, __m128& hp)
     {
         const __m128 d = _mm_sub_ps(x, ic2);
         const __m128 bp = _mm_add_ps(_mm_mul_ps(a1, ic1), _mm_mul_ps(a2, d));
         const __m128 lp = _mm_add_ps(_mm_add_ps(ic2, _mm_mul_ps(a2, ic1)), _mm_mul_ps(a3, d));
-        const __m128 two = _mm_set1_ps(2.0f);
-        ic1 = _mm_sub_ps(_mm_mul_ps(two, bp), ic1);
-        ic2 = _mm_sub_ps(_mm_mul_ps(two, lp), ic2);
-        const __m128 hp = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k, bp)), lp);
+        ic1 = _mm_sub_ps(_mm_add_ps(bp, bp), ic1);
+        ic2 = _mm_sub_ps(_mm_add_ps(lp, lp), ic2);
+        hp = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k, bp)), lp);
+        return lp;
+    }
+
+    // lanes 0-1 take the low-pass output, lanes 2-3 the high-pass output
+    inline __m128 tick(__m128 x, __m128 highMask)
+    {
+        __m128 hp;
+        const __m128 lp = advance(x, hp);
         return _mm_or_ps(_mm_andnot_ps(highMask, lp), _mm_and_ps(highMask, hp));
+    }
+
+    // every lane takes the high-pass output
+    inline __m128 tickHigh(__m128 x)
+    {
+        __m128 hp;
+        advance(x, hp);
+        return hp;
     }
 
     // As tick, but lanes outside `valid` keep their state (pipeline fill and drain).
@@ -416,9 +432,17 @@ struct EnvelopeLanes
     inline __m128 step(__m128 peak)
     {
         const __m128 attack = _mm_cmpgt_ps(peak, level);
-        attackBase = select(_mm_andnot_ps(inAttack, attack), level, attackBase);
-        const __m128 target = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, attackBase), overshoot));
-        const __m128 attacked = _mm_add_ps(target, _mm_mul_ps(_mm_sub_ps(level, target), attackCoef));
+        const __m128 starting = _mm_andnot_ps(inAttack, attack);
+        // Both attack targets are computed, from the held base and from this level (an attack that
+        // starts here takes the level as its base), so that the comparison is not on the path.
+        const __m128 targetHeld = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, attackBase), overshoot));
+        const __m128 targetNew = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, level), overshoot));
+        const __m128 attackedHeld =
+            _mm_add_ps(targetHeld, _mm_mul_ps(_mm_sub_ps(level, targetHeld), attackCoef));
+        const __m128 attackedNew =
+            _mm_add_ps(targetNew, _mm_mul_ps(_mm_sub_ps(level, targetNew), attackCoef));
+        const __m128 attacked = select(starting, attackedNew, attackedHeld);
+        attackBase = select(starting, level, attackBase);
 
         const __m128i holding = _mm_cmplt_epi32(holdCount, holdSamples);
         const __m128 releasing = _mm_andnot_ps(_mm_or_ps(attack, _mm_castsi128_ps(holding)), allSet());
@@ -677,8 +701,8 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
             }
             else
             {
-                out01 = cut01.tick(in01, allHigh);
-                out23 = cut23.tick(in23, allHigh);
+                out01 = cut01.tickHigh(in01);
+                out23 = cut23.tickHigh(in23);
             }
             // the high-passed sample t - 3 sits in lanes 2-3 of the previous cut23 output
             const __m128 highPassed = _mm_shuffle_ps(cutPrev23, cutPrev23, _MM_SHUFFLE(3, 2, 3, 2));
