@@ -59,6 +59,7 @@ public:
 
     float softClip(float x) const;
     void softClipBlock(float* x, int numSamples) const;
+    void crossFade(const float* oldL, const float* oldR, float* left, float* right, int numSamples) const;
     static float sanitiseAndMeasure(float* x, int numSamples);
     static float peakOf(const float* x, int numSamples);
 

@@ -828,7 +828,9 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
             for (int i = 0; i < steps; ++i)
             {
                 const __m128 peak = _mm_load_ps(peaks[i]);
-                const __m128 v = i < both           ? envelopes.step(peak)
+                // a lane whose stage is not dynamic is never stored, so it may step freely
+                const bool unmasked = i < both || (i < pendingCount ? !anyBandDynamic : !dynamic[3]);
+                const __m128 v = unmasked           ? envelopes.step(peak)
                                  : i < pendingCount ? envelopes.stepExcept(peak, holdBands)
                                                     : envelopes.stepExcept(peak, holdMaster);
                 alignas(16) float level[4];
@@ -916,7 +918,9 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
     // the last slice's master detector, then its master stage
     if (dynamic[3])
         for (int i = 0; i < pendingCount; ++i)
-            masterLevels[i] = lane(envelopes.stepExcept(_mm_load_ps(peaks[i]), holdBands), 3);
+            masterLevels[i] = lane(anyBandDynamic ? envelopes.stepExcept(_mm_load_ps(peaks[i]), holdBands)
+                                                  : envelopes.step(_mm_load_ps(peaks[i])),
+                                   3);
     finishMaster();
 
     envelopes.store(detectors);
