@@ -604,7 +604,9 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
     // independent iterations the processor can overlap.
     constexpr int slice = 64;
     alignas(16) std::array<float, 6> frames[slice];
-    alignas(16) float split[slice][8]; // low L, low R, (rest L, rest R), mid L, mid R, high L, high R
+    // low L, low R, (rest L, rest R), mid L, mid R, high L, high R; a ring of rows by sample
+    constexpr int splitMask = 2 * slice - 1;
+    alignas(16) float split[2 * slice][8];
     float levels[4][slice];
     float gains[4][slice];
     float detectorIn[4][slice];
@@ -657,6 +659,124 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
     };
     const bool anyBandDynamic = dynamic[0] || dynamic[1] || dynamic[2];
 
+    // The filter bank as a skewed pipeline: in step t each pair of lanes runs one section on
+    // the sample that section has reached (section 0 on sample t, section 1 on t - 1, ...,
+    // the last crossover section on t - lastLag), so that the sections of one step are
+    // independent and overlap. Every section still sees its samples in order, with exactly
+    // the arithmetic of the plain cascade. The pipeline runs across slice boundaries; only the
+    // first and last steps of a call fill and drain it, with lanes outside the call's samples
+    // keeping their state. Results go to a ring of rows indexed by sample.
+    if (!doSplitLow || !doSplitHigh)
+        std::memset(split, 0, sizeof split); // bands without a split stay 0
+    __m128 cutPrev01 = _mm_setzero_ps(), cutPrev23 = _mm_setzero_ps();
+    __m128 lowPrev1 = _mm_setzero_ps(), lowPrev2 = _mm_setzero_ps();
+    __m128 highPrev1 = _mm_setzero_ps();
+
+    auto lanesValid = [numSamples](int sampleA, int sampleB)
+    {
+        const int a = (sampleA >= 0 && sampleA < numSamples) ? -1 : 0;
+        const int b = (sampleB >= 0 && sampleB < numSamples) ? -1 : 0;
+        return _mm_castsi128_ps(_mm_setr_epi32(a, a, b, b));
+    };
+
+    auto step = [&](auto maskedTag, int t)
+    {
+        constexpr bool masked = decltype(maskedTag)::value;
+        const int s0 = t < numSamples ? t : numSamples - 1; // past the end, inputs are ignored
+        const __m128 x = _mm_setr_ps(left[s0], right[s0], 0.0f, 0.0f);
+
+        // 16 Hz high-pass: lanes 0-1 of cut01 take the new input, every other pair the
+        // previous step's output of the section before it
+        const __m128 in01 = _mm_movelh_ps(x, cutPrev01);
+        const __m128 in23 = _mm_shuffle_ps(cutPrev01, cutPrev23, _MM_SHUFFLE(1, 0, 3, 2));
+        __m128 out01, out23;
+        if constexpr (masked)
+        {
+            out01 = cut01.tick(in01, allHigh, lanesValid(t, t - 1));
+            out23 = cut23.tick(in23, allHigh, lanesValid(t - 2, t - 3));
+        }
+        else
+        {
+            out01 = cut01.tickHigh(in01);
+            out23 = cut23.tickHigh(in23);
+        }
+        // the high-passed sample t - 3 sits in lanes 2-3 of the previous cut23 output
+        const __m128 highPassed = _mm_shuffle_ps(cutPrev23, cutPrev23, _MM_SHUFFLE(3, 2, 3, 2));
+
+        __m128 restPrev = highPassed; // sample t - 4 when there is no low split
+        int restSample = t - 4;
+        if constexpr (doSplitLow)
+        {
+            __m128 step1, step2;
+            if constexpr (masked)
+            {
+                step1 = low1.tick(highPassed, upperHigh, lanesValid(t - 4, t - 4));
+                step2 = low2.tick(lowPrev1, upperHigh, lanesValid(t - 5, t - 5));
+            }
+            else
+            {
+                step1 = low1.tick(highPassed, upperHigh);
+                step2 = low2.tick(lowPrev1, upperHigh);
+            }
+            // lowPrev2 holds low | rest of sample t - 6
+            restPrev = _mm_shuffle_ps(lowPrev2, lowPrev2, _MM_SHUFFLE(3, 2, 3, 2));
+            restSample = t - 6;
+            const int lowSample = t - 5;
+            if (!masked || (lowSample >= 0 && lowSample < numSamples))
+                _mm_storel_pi(reinterpret_cast<__m64*>(split[lowSample & splitMask]), step2);
+            if constexpr (!doSplitHigh)
+                if (!masked || (lowSample >= 0 && lowSample < numSamples))
+                    _mm_storel_pi(reinterpret_cast<__m64*>(split[lowSample & splitMask] + 4),
+                                  _mm_movehl_ps(step2, step2));
+            lowPrev1 = step1;
+            lowPrev2 = step2;
+        }
+        if constexpr (!doSplitLow && !doSplitHigh)
+        {
+            const int midSample = t - 4;
+            if (!masked || (midSample >= 0 && midSample < numSamples))
+                _mm_storel_pi(reinterpret_cast<__m64*>(split[midSample & splitMask] + 4), highPassed);
+        }
+        if constexpr (doSplitHigh)
+        {
+            // step 1 takes the rest of sample restSample; step 2 the previous step-1 output
+            const __m128 validStep1 = lanesValid(restSample, restSample);
+            const __m128 validStep2 = lanesValid(restSample - 1, restSample - 1);
+            __m128 step1, result;
+            if constexpr (highFourthOrder)
+            {
+                if constexpr (masked)
+                {
+                    step1 = high1.tick(restPrev, upperHigh, validStep1);
+                    result = high2.tick(highPrev1, upperHigh, validStep2);
+                }
+                else
+                {
+                    step1 = high1.tick(restPrev, upperHigh);
+                    result = high2.tick(highPrev1, upperHigh);
+                }
+            }
+            else
+            {
+                const __m128 y1 = masked ? pole1.lowPass(restPrev, validStep1) : pole1.lowPass(restPrev);
+                step1 = select(upperHigh, _mm_sub_ps(restPrev, y1), y1); // low | h
+                const __m128 y2 = masked ? pole2.lowPass(highPrev1, validStep2) : pole2.lowPass(highPrev1);
+                const __m128 invertedHigh =
+                    _mm_xor_ps(_mm_sub_ps(highPrev1, y2), _mm_set1_ps(-0.0f)); // -(h - lp)
+                result = select(upperHigh, invertedHigh, y2);
+            }
+            const int midSample = restSample - 1;
+            if (!masked || (midSample >= 0 && midSample < numSamples))
+                _mm_store_ps(split[midSample & splitMask] + 4, result);
+            highPrev1 = step1;
+        }
+        cutPrev01 = out01;
+        cutPrev23 = out23;
+    };
+
+    constexpr int lastLag = (doSplitLow ? 6 : 4) + (doSplitHigh ? 1 : 0);
+    int t = 0;
+
     for (int sliceStart = 0; sliceStart < numSamples; sliceStart += slice)
     {
         const int count = std::min(slice, numSamples - sliceStart);
@@ -664,136 +784,19 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
         float* const inR = right + sliceStart;
         const float* const amount = mix + sliceStart;
 
-        // The filter bank as a skewed pipeline: in step t each pair of lanes runs one section on
-        // the sample that section has reached (section 0 on sample t, section 1 on t - 1, ...,
-        // the last crossover section on t - lastLag), so that the sections of one step are
-        // independent and overlap. Every section still sees its samples in order, with exactly
-        // the arithmetic of the plain cascade. The first and last steps of a slice fill and drain
-        // the pipeline, with lanes outside the slice keeping their state.
-        if (!doSplitLow || !doSplitHigh)
-            std::memset(split, 0, sizeof(float) * 8 * static_cast<size_t>(count));
-        __m128 cutPrev01 = _mm_setzero_ps(), cutPrev23 = _mm_setzero_ps();
-        __m128 lowPrev1 = _mm_setzero_ps(), lowPrev2 = _mm_setzero_ps();
-        __m128 highPrev1 = _mm_setzero_ps();
-
-        auto lanesValid = [count](int sampleA, int sampleB)
+        // run the filter pipeline until every band of this slice's samples is complete
+        for (const int stop = sliceStart + count + lastLag; t < stop; ++t)
         {
-            const int a = (sampleA >= 0 && sampleA < count) ? -1 : 0;
-            const int b = (sampleB >= 0 && sampleB < count) ? -1 : 0;
-            return _mm_castsi128_ps(_mm_setr_epi32(a, a, b, b));
-        };
-
-        auto step = [&](auto maskedTag, int t)
-        {
-            constexpr bool masked = decltype(maskedTag)::value;
-            const int s0 = t < count ? t : count - 1; // past the end, inputs are ignored
-            const __m128 x = _mm_setr_ps(inL[s0], inR[s0], 0.0f, 0.0f);
-
-            // 16 Hz high-pass: lanes 0-1 of cut01 take the new input, every other pair the
-            // previous step's output of the section before it
-            const __m128 in01 = _mm_movelh_ps(x, cutPrev01);
-            const __m128 in23 = _mm_shuffle_ps(cutPrev01, cutPrev23, _MM_SHUFFLE(1, 0, 3, 2));
-            __m128 out01, out23;
-            if constexpr (masked)
-            {
-                out01 = cut01.tick(in01, allHigh, lanesValid(t, t - 1));
-                out23 = cut23.tick(in23, allHigh, lanesValid(t - 2, t - 3));
-            }
+            if (t < lastLag || t >= numSamples)
+                step(std::true_type{}, t);
             else
-            {
-                out01 = cut01.tickHigh(in01);
-                out23 = cut23.tickHigh(in23);
-            }
-            // the high-passed sample t - 3 sits in lanes 2-3 of the previous cut23 output
-            const __m128 highPassed = _mm_shuffle_ps(cutPrev23, cutPrev23, _MM_SHUFFLE(3, 2, 3, 2));
-
-            __m128 restPrev = highPassed; // sample t - 4 when there is no low split
-            int restSample = t - 4;
-            if constexpr (doSplitLow)
-            {
-                __m128 step1, step2;
-                if constexpr (masked)
-                {
-                    step1 = low1.tick(highPassed, upperHigh, lanesValid(t - 4, t - 4));
-                    step2 = low2.tick(lowPrev1, upperHigh, lanesValid(t - 5, t - 5));
-                }
-                else
-                {
-                    step1 = low1.tick(highPassed, upperHigh);
-                    step2 = low2.tick(lowPrev1, upperHigh);
-                }
-                // lowPrev2 holds low | rest of sample t - 6
-                restPrev = _mm_shuffle_ps(lowPrev2, lowPrev2, _MM_SHUFFLE(3, 2, 3, 2));
-                restSample = t - 6;
-                const int lowSample = t - 5;
-                if (!masked || (lowSample >= 0 && lowSample < count))
-                    _mm_storel_pi(reinterpret_cast<__m64*>(split[lowSample]), step2);
-                if constexpr (!doSplitHigh)
-                    if (!masked || (lowSample >= 0 && lowSample < count))
-                        _mm_storel_pi(reinterpret_cast<__m64*>(split[lowSample] + 4),
-                                      _mm_movehl_ps(step2, step2));
-                lowPrev1 = step1;
-                lowPrev2 = step2;
-            }
-            if constexpr (!doSplitLow && !doSplitHigh)
-            {
-                const int midSample = t - 4;
-                if (!masked || (midSample >= 0 && midSample < count))
-                    _mm_storel_pi(reinterpret_cast<__m64*>(split[midSample] + 4), highPassed);
-            }
-            if constexpr (doSplitHigh)
-            {
-                // step 1 takes the rest of sample restSample; step 2 the previous step-1 output
-                const __m128 validStep1 = lanesValid(restSample, restSample);
-                const __m128 validStep2 = lanesValid(restSample - 1, restSample - 1);
-                __m128 step1, result;
-                if constexpr (highFourthOrder)
-                {
-                    if constexpr (masked)
-                    {
-                        step1 = high1.tick(restPrev, upperHigh, validStep1);
-                        result = high2.tick(highPrev1, upperHigh, validStep2);
-                    }
-                    else
-                    {
-                        step1 = high1.tick(restPrev, upperHigh);
-                        result = high2.tick(highPrev1, upperHigh);
-                    }
-                }
-                else
-                {
-                    const __m128 y1 = masked ? pole1.lowPass(restPrev, validStep1) : pole1.lowPass(restPrev);
-                    step1 = select(upperHigh, _mm_sub_ps(restPrev, y1), y1); // low | h
-                    const __m128 y2 =
-                        masked ? pole2.lowPass(highPrev1, validStep2) : pole2.lowPass(highPrev1);
-                    const __m128 invertedHigh =
-                        _mm_xor_ps(_mm_sub_ps(highPrev1, y2), _mm_set1_ps(-0.0f)); // -(h - lp)
-                    result = select(upperHigh, invertedHigh, y2);
-                }
-                const int midSample = restSample - 1;
-                if (!masked || (midSample >= 0 && midSample < count))
-                    _mm_store_ps(split[midSample] + 4, result);
-                highPrev1 = step1;
-            }
-            cutPrev01 = out01;
-            cutPrev23 = out23;
-        };
-
-        constexpr int lastLag = (doSplitLow ? 6 : 4) + (doSplitHigh ? 1 : 0);
-        const int steps = count + lastLag;
-        const int steadyEnd = count; // steps lastLag .. count - 1 have every lane inside the slice
-        int t = 0;
-        for (; t < std::min(lastLag, steps); ++t)
-            step(std::true_type{}, t);
-        for (; t < steadyEnd; ++t)
-            step(std::false_type{}, t);
-        for (; t < steps; ++t)
-            step(std::true_type{}, t);
+                step(std::false_type{}, t);
+        }
 
         // stereo stage and band detectors
         for (int i = 0; i < count; ++i)
         {
-            const float* bands = split[i];
+            const float* bands = split[(sliceStart + i) & splitMask];
             std::array<float, 6>& frame = frames[i];
             frame = {bands[0], bands[1], bands[4], bands[5], bands[6], bands[7]};
             for (int b = 0; b < 3; ++b)
