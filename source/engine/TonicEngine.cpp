@@ -197,29 +197,69 @@ float TonicEngine::softClip(float x) const
 // every branch computed and the sample's own branch selected.
 void TonicEngine::softClipBlock(float* x, int n) const
 {
-    const __m128d low = _mm_set1_pd(clipKneeLow), high = _mm_set1_pd(clipKneeHigh);
-    const __m128d scale = _mm_set1_pd(clipKneeScale), one = _mm_set1_pd(1.0);
-    const __m128d c3 = _mm_set1_pd(clipCubic3), c2 = _mm_set1_pd(clipCubic2);
-    const __m128d c1 = _mm_set1_pd(clipCubic1), c0 = _mm_set1_pd(clipCubic0);
-    const __m128 signBit = _mm_set1_ps(-0.0f);
+    // Below the knee the clipper returns its input unchanged: whole groups of four there are
+    // skipped. `below` is the largest float whose magnitude is at or below the knee.
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 below = _mm_set1_ps(clipLinearLimit);
     int i = 0;
-    for (; i + 2 <= n; i += 2)
+    while (i + 4 <= n)
     {
-        const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + i)));
-        const __m128d a = _mm_cvtps_pd(_mm_andnot_ps(signBit, v));
-        const __m128d t = _mm_mul_pd(_mm_sub_pd(a, low), scale);
-        const __m128d cubic =
-            _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(c3, t), c2), t), c1), t), c0);
-        const __m128d atOrBelow = _mm_cmple_pd(a, low);
-        const __m128d atOrAbove = _mm_cmpge_pd(a, high);
-        __m128d y = _mm_or_pd(_mm_and_pd(atOrAbove, one), _mm_andnot_pd(atOrAbove, cubic));
-        y = _mm_or_pd(_mm_and_pd(atOrBelow, a), _mm_andnot_pd(atOrBelow, y));
-        const __m128 yf = _mm_cvtpd_ps(y);
-        const __m128 out = _mm_or_ps(_mm_andnot_ps(signBit, yf), _mm_and_ps(signBit, v));
-        _mm_store_sd(reinterpret_cast<double*>(x + i), _mm_castps_pd(out));
+        if (_mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(x + i), absMask), below)) == 0xf)
+        {
+            i += 4;
+            continue;
+        }
+        clipPair(x + i);
+        clipPair(x + i + 2);
+        i += 4;
     }
+    for (; i + 2 <= n; i += 2)
+        clipPair(x + i);
     for (; i < n; ++i)
         x[i] = softClip(x[i]);
+}
+
+// Two samples of the clipper in double lanes: softClip's arithmetic, every knee branch computed
+// and the sample's own branch selected.
+void TonicEngine::clipPair(float* x) const
+{
+    const __m128d low = _mm_set1_pd(clipKneeLow), high = _mm_set1_pd(clipKneeHigh);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x)));
+    const __m128d a = _mm_cvtps_pd(_mm_andnot_ps(signBit, v));
+    const __m128d t = _mm_mul_pd(_mm_sub_pd(a, low), _mm_set1_pd(clipKneeScale));
+    const __m128d cubic = _mm_add_pd(
+        _mm_mul_pd(
+            _mm_add_pd(
+                _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(clipCubic3), t), _mm_set1_pd(clipCubic2)), t),
+                _mm_set1_pd(clipCubic1)),
+            t),
+        _mm_set1_pd(clipCubic0));
+    const __m128d atOrBelow = _mm_cmple_pd(a, low);
+    const __m128d atOrAbove = _mm_cmpge_pd(a, high);
+    __m128d y = _mm_or_pd(_mm_and_pd(atOrAbove, _mm_set1_pd(1.0)), _mm_andnot_pd(atOrAbove, cubic));
+    y = _mm_or_pd(_mm_and_pd(atOrBelow, a), _mm_andnot_pd(atOrBelow, y));
+    const __m128 yf = _mm_cvtpd_ps(y);
+    const __m128 out = _mm_or_ps(_mm_andnot_ps(signBit, yf), _mm_and_ps(signBit, v));
+    _mm_store_sd(reinterpret_cast<double*>(x), _mm_castps_pd(out));
+}
+
+// Appends a block to the dry delay's history without reading it back (the last `length` samples
+// are all it keeps, so a longer block only needs its tail).
+void TonicEngine::writeDryHistory(const float* dryL, const float* dryR, int n)
+{
+    const int length = dryDelayMask + 1;
+    int start = std::max(0, n - length);
+    int w = (dryDelayWrite + start) & dryDelayMask;
+    while (start < n)
+    {
+        const int run = std::min(n - start, length - w);
+        std::memcpy(dryDelayL.data() + w, dryL + start, static_cast<size_t>(run) * sizeof(float));
+        std::memcpy(dryDelayR.data() + w, dryR + start, static_cast<size_t>(run) * sizeof(float));
+        start += run;
+        w = (w + run) & dryDelayMask;
+    }
+    dryDelayWrite = (dryDelayWrite + n) & dryDelayMask;
 }
 
 // Non-finite samples become silence and the rest are limited to +-1000; returns the block's peak.
@@ -375,30 +415,38 @@ void TonicEngine::processChunk(float* L, float* R, int n)
 
     const float* dryL = dryInput.getReadPointer(0);
     const float* dryR = dryInput.getReadPointer(1);
-    const bool bypassSteady = !bypassSmoother.isSmoothing();
-    const float steadyBypass = bypassSmoother.getTargetValue();
-    for (int i = 0; i < n; ++i)
+    if (!bypassSmoother.isSmoothing() && bypassSmoother.getTargetValue() <= 0.0f)
     {
-        const int w = dryDelayWrite;
-        dryDelayL[static_cast<size_t>(w)] = dryL[i];
-        dryDelayR[static_cast<size_t>(w)] = dryR[i];
-        const auto r = static_cast<size_t>((w - dryDelaySamples) & dryDelayMask);
-        const float dL = dryDelayL[r];
-        const float dR = dryDelayR[r];
-        dryDelayWrite = (w + 1) & dryDelayMask;
+        // fully on: the dry path only needs to keep its history
+        writeDryHistory(dryL, dryR, n);
+    }
+    else
+    {
+        const bool bypassSteady = !bypassSmoother.isSmoothing();
+        const float steadyBypass = bypassSmoother.getTargetValue();
+        for (int i = 0; i < n; ++i)
+        {
+            const int w = dryDelayWrite;
+            dryDelayL[static_cast<size_t>(w)] = dryL[i];
+            dryDelayR[static_cast<size_t>(w)] = dryR[i];
+            const auto r = static_cast<size_t>((w - dryDelaySamples) & dryDelayMask);
+            const float dL = dryDelayL[r];
+            const float dR = dryDelayR[r];
+            dryDelayWrite = (w + 1) & dryDelayMask;
 
-        const float b = bypassSteady ? steadyBypass : bypassSmoother.getNextValue();
-        const float wetL = L[i];
-        const float wetR = R[i];
-        if (b >= 1.0f)
-        {
-            L[i] = dL;
-            R[i] = dR;
-        }
-        else if (b > 0.0f)
-        {
-            L[i] = wetL + (dL - wetL) * b;
-            R[i] = wetR + (dR - wetR) * b;
+            const float b = bypassSteady ? steadyBypass : bypassSmoother.getNextValue();
+            const float wetL = L[i];
+            const float wetR = R[i];
+            if (b >= 1.0f)
+            {
+                L[i] = dL;
+                R[i] = dR;
+            }
+            else if (b > 0.0f)
+            {
+                L[i] = wetL + (dL - wetL) * b;
+                R[i] = wetR + (dR - wetR) * b;
+            }
         }
     }
     sampleCounter = (sampleCounter + n) & sampleCounterMask;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace tonic
@@ -58,7 +59,14 @@ public:
     void processChunk(float* left, float* right, int numSamples);
 
     float softClip(float x) const;
+    static float largestFloatAtOrBelow(double v)
+    {
+        const float f = static_cast<float>(v);
+        return static_cast<double>(f) <= v ? f : std::nextafter(f, 0.0f);
+    }
     void softClipBlock(float* x, int numSamples) const;
+    void clipPair(float* x) const;
+    void writeDryHistory(const float* dryL, const float* dryR, int numSamples);
     void crossFade(const float* oldL, const float* oldR, float* left, float* right, int numSamples) const;
     static float sanitiseAndMeasure(float* x, int numSamples);
     static float peakOf(const float* x, int numSamples);
@@ -93,6 +101,8 @@ public:
     const double clipCubic2 = -0.9217334307767664;
     const double clipCubic1 = 1.0570273462006243;
     const double clipCubic0 = 0.6025595794585058;
+    // The largest float whose magnitude is at or below the knee: the clipper passes it unchanged.
+    const float clipLinearLimit = largestFloatAtOrBelow(clipKneeLow);
     bool clipEnabled = true;
 
     juce::AudioBuffer<float> fadeInput;

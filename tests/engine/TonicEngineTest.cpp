@@ -213,6 +213,13 @@ TEST(TonicEngine, BlockClipperAndSanitiserMatchThePerSampleRules)
     for (int i = 0; i < 3001; ++i)
         in.push_back(static_cast<float>(i - 1500) * 0.0011f);
 
+    // the pass-through limit is the last float at or below the knee
+    EXPECT_LE(static_cast<double>(engine.clipLinearLimit), engine.clipKneeLow);
+    EXPECT_GT(static_cast<double>(std::nextafter(engine.clipLinearLimit, 2.0f)), engine.clipKneeLow);
+    for (int i = -3; i <= 3; ++i)
+        in.push_back(std::nextafter(engine.clipLinearLimit, i < 0 ? 0.0f : 2.0f) *
+                     (i % 2 == 0 ? 1.0f : -1.0f));
+
     std::vector<float> clipped = in;
     engine.softClipBlock(clipped.data(), static_cast<int>(clipped.size()));
     for (size_t i = 0; i < in.size(); ++i)
