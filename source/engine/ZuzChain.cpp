@@ -68,6 +68,7 @@ void ZuzChain::prepare(double newSampleRate, int newLatencySamples)
     const int32_t length = ringLengthFor(std::max(newLatencySamples, 0));
 
     bandDelay.assign(static_cast<size_t>(length), std::array<float, 6>{});
+    bandLines.assign(6 * static_cast<size_t>(length), 0.0f);
     bandMask = length - 1;
     bandWrite = 0;
     masterDelayL.assign(static_cast<size_t>(length), 0.0f);
@@ -137,6 +138,7 @@ void ZuzChain::reset()
     for (auto& w : windowPeaks)
         w.reset();
     std::fill(bandDelay.begin(), bandDelay.end(), std::array<float, 6>{});
+    std::fill(bandLines.begin(), bandLines.end(), 0.0f);
     std::fill(masterDelayL.begin(), masterDelayL.end(), 0.0f);
     std::fill(masterDelayR.begin(), masterDelayR.end(), 0.0f);
     std::fill(outDelayL.begin(), outDelayL.end(), 0.0f);
@@ -500,6 +502,34 @@ inline __m128 saturate4(const float* table, __m128 drive, __m128 output, __m128 
     return _mm_or_ps(_mm_andnot_ps(signBit, _mm_mul_ps(y, output)), _mm_and_ps(signBit, v));
 }
 
+// n samples through a delay line of mask + 1 samples that is `delay` long: the same samples as
+// writing and then reading one sample at a time. What the line held is read before the block is
+// written, and the rest of the output comes straight from the input.
+void delayBlock(float* line, int32_t mask, int32_t write, int32_t delay, const float* in, float* out, int n)
+{
+    const int32_t length = mask + 1;
+    const int fromLine = std::min(delay, n);
+    int32_t pos = (write - delay) & mask;
+    for (int done = 0; done < fromLine;)
+    {
+        const int run = std::min(fromLine - done, length - pos);
+        std::memcpy(out + done, line + pos, static_cast<size_t>(run) * sizeof(float));
+        done += run;
+        pos = (pos + run) & mask;
+    }
+    if (n > fromLine)
+        std::memcpy(out + fromLine, in, static_cast<size_t>(n - fromLine) * sizeof(float));
+    int start = std::max(0, n - length); // only the last `length` samples stay in the line
+    pos = (write + start) & mask;
+    while (start < n)
+    {
+        const int run = std::min(n - start, length - pos);
+        std::memcpy(line + pos, in + start, static_cast<size_t>(run) * sizeof(float));
+        start += run;
+        pos = (pos + run) & mask;
+    }
+}
+
 // x[i] = saturate(x[i] * gain[i]) for one stage.
 void applyGain(const zuz::Stage& c, float* x, const float* gain, int count)
 {
@@ -593,7 +623,6 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
     const bool dynamic[4] = {stages[0].dynamic, stages[1].dynamic, stages[2].dynamic, stages[3].dynamic};
     const bool shaped[3] = {config[0].width != 1.0f, config[1].width != 1.0f, config[2].width != 1.0f};
 
-    std::array<float, 6>* const bandRing = bandDelay.data();
     float* const masterL = masterDelayL.data();
     float* const masterR = masterDelayR.data();
     float* const outL = outDelayL.data();
@@ -603,7 +632,7 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
     // park their results; the gain curves, pure functions of the detector levels, then run as
     // independent iterations the processor can overlap.
     constexpr int slice = 64;
-    alignas(16) std::array<float, 6> frames[slice];
+    float staged[6][slice]; // the bands after the stereo stage, one array per band and channel
     // low L, low R, (rest L, rest R), mid L, mid R, high L, high R; a ring of rows by sample
     constexpr int splitMask = 2 * slice - 1;
     alignas(16) float split[2 * slice][8];
@@ -793,30 +822,67 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
                 step(std::false_type{}, t);
         }
 
-        // stereo stage and band detectors
-        for (int i = 0; i < count; ++i)
+        // stereo stage and band detectors' inputs, four samples at a time: rows of the split
+        // ring are turned into one array per band and channel
         {
-            const float* bands = split[(sliceStart + i) & splitMask];
-            std::array<float, 6>& frame = frames[i];
-            frame = {bands[0], bands[1], bands[4], bands[5], bands[6], bands[7]};
-            for (int b = 0; b < 3; ++b)
+            int i = 0;
+            for (; i + 4 <= count; i += 4)
             {
-                float& bl = frame[static_cast<size_t>(2 * b)];
-                float& br = frame[static_cast<size_t>(2 * b + 1)];
-                if (!active[b])
+                const float* row = split[(sliceStart + i) & splitMask];
+                const __m128 lowPairs01 = _mm_unpacklo_ps(_mm_load_ps(row), _mm_load_ps(row + 8));
+                const __m128 lowPairs23 = _mm_unpacklo_ps(_mm_load_ps(row + 16), _mm_load_ps(row + 24));
+                __m128 b0 = _mm_load_ps(row + 4), b1 = _mm_load_ps(row + 12);
+                __m128 b2 = _mm_load_ps(row + 20), b3 = _mm_load_ps(row + 28);
+                _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+                __m128 channels[6] = {_mm_movelh_ps(lowPairs01, lowPairs23),
+                                      _mm_movehl_ps(lowPairs23, lowPairs01),
+                                      b0,
+                                      b1,
+                                      b2,
+                                      b3};
+                for (int b = 0; b < 3; ++b)
                 {
-                    bl = 0.0f;
-                    br = 0.0f;
-                    continue;
+                    __m128& bl = channels[2 * b];
+                    __m128& br = channels[2 * b + 1];
+                    if (!active[b])
+                        bl = br = _mm_setzero_ps();
+                    else if (shaped[b])
+                    {
+                        const __m128 half = _mm_set1_ps(0.5f);
+                        const __m128 m = _mm_mul_ps(_mm_add_ps(bl, br), half);
+                        const __m128 side =
+                            _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(bl, br), half), _mm_set1_ps(config[b].width));
+                        bl = _mm_add_ps(m, side);
+                        br = _mm_sub_ps(m, side);
+                    }
+                    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+                    _mm_storeu_ps(detectorIn[b] + i,
+                                  _mm_max_ps(_mm_and_ps(bl, absMask), _mm_and_ps(br, absMask)));
+                    _mm_storeu_ps(staged[2 * b] + i, bl);
+                    _mm_storeu_ps(staged[2 * b + 1] + i, br);
                 }
-                if (shaped[b])
+            }
+            for (; i < count; ++i)
+            {
+                const float* row = split[(sliceStart + i) & splitMask];
+                const float channels[6] = {row[0], row[1], row[4], row[5], row[6], row[7]};
+                for (int b = 0; b < 3; ++b)
                 {
-                    const float m = (bl + br) * 0.5f;
-                    const float s = (bl - br) * 0.5f * config[b].width;
-                    bl = m + s;
-                    br = m - s;
+                    float bl = channels[2 * b];
+                    float br = channels[2 * b + 1];
+                    if (!active[b])
+                        bl = br = 0.0f;
+                    else if (shaped[b])
+                    {
+                        const float m = (bl + br) * 0.5f;
+                        const float side = (bl - br) * 0.5f * config[b].width;
+                        bl = m + side;
+                        br = m - side;
+                    }
+                    detectorIn[b][i] = std::max(std::fabs(bl), std::fabs(br));
+                    staged[2 * b][i] = bl;
+                    staged[2 * b + 1][i] = br;
                 }
-                detectorIn[b][i] = std::max(std::fabs(bl), std::fabs(br));
             }
         }
         for (int b = 0; b < 3; ++b)
@@ -854,15 +920,11 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
                 std::fill_n(gains[b], count, stages[static_cast<size_t>(b)].staticGain);
         }
 
-        // band look-ahead: the delayed frames, one array per band and channel
-        for (int i = 0; i < count; ++i)
-        {
-            bandRing[bandWrite] = frames[i];
-            const std::array<float, 6>& frame = bandRing[(bandWrite - bandDelayLength) & bandMask];
-            bandWrite = (bandWrite + 1) & bandMask;
-            for (size_t c = 0; c < 6; ++c)
-                delayedBands[c][i] = frame[c];
-        }
+        // band look-ahead, one delay line per band and channel
+        for (size_t c = 0; c < 6; ++c)
+            delayBlock(bandLines.data() + c * static_cast<size_t>(bandMask + 1), bandMask, bandWrite,
+                       bandDelayLength, staged[c], delayedBands[c], count);
+        bandWrite = (bandWrite + count) & bandMask;
 
         // recombination: dry and wet sums start at 0 and take low, mid, high in that order
         std::fill_n(dryL, count, 0.0f);

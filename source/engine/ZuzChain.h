@@ -133,6 +133,7 @@ public:
     // runs one pipeline or the other, never both.
     std::array<SegmentMax, 4> windowPeaks{};
     std::vector<std::array<float, 6>> bandDelay;
+    std::vector<float> bandLines; // the optimised pipeline's band look-ahead: one line per band and channel
     int32_t bandMask = 0, bandWrite = 0, bandDelayLength = 0;
     std::vector<float> masterDelayL, masterDelayR;
     int32_t masterMask = 0, masterWrite = 0, masterDelayLength = 0;
