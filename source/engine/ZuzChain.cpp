@@ -461,18 +461,15 @@ struct EnvelopeLanes
         return level;
     }
 
-    // As step, but lanes set in `hold` keep their state (a lane with no sample at this step).
-    inline __m128 stepExcept(__m128 peak, __m128 hold)
+    // Puts back the lanes set in `hold` from an earlier state (lanes with no samples meanwhile).
+    inline void restore(const EnvelopeLanes& before, __m128 hold)
     {
-        const EnvelopeLanes before = *this;
-        step(peak);
         level = select(hold, before.level, level);
         releaseLevel = select(hold, before.releaseLevel, releaseLevel);
         attackBase = select(hold, before.attackBase, attackBase);
         inAttack = select(hold, before.inAttack, inAttack);
         holdCount =
             _mm_castps_si128(select(hold, _mm_castsi128_ps(before.holdCount), _mm_castsi128_ps(holdCount)));
-        return level;
     }
 
     static __m128 allSet() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
@@ -894,21 +891,22 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
         {
             const int both = std::min(count, pendingCount);
             const int steps = std::max(count, pendingCount);
+            // Past the shorter of the two runs, the lanes without samples step on stale peaks and
+            // are put back afterwards.
+            EnvelopeLanes atEdge = envelopes;
             for (int i = 0; i < steps; ++i)
             {
-                const __m128 peak = _mm_load_ps(peaks[i]);
-                // a lane whose stage is not dynamic is never stored, so it may step freely
-                const bool unmasked = i < both || (i < pendingCount ? !anyBandDynamic : !dynamic[3]);
-                const __m128 v = unmasked           ? envelopes.step(peak)
-                                 : i < pendingCount ? envelopes.stepExcept(peak, holdBands)
-                                                    : envelopes.stepExcept(peak, holdMaster);
+                if (i == both)
+                    atEdge = envelopes;
                 alignas(16) float level[4];
-                _mm_store_ps(level, v);
+                _mm_store_ps(level, envelopes.step(_mm_load_ps(peaks[i])));
                 levels[0][i] = level[0];
                 levels[1][i] = level[1];
                 levels[2][i] = level[2];
                 masterLevels[i] = level[3];
             }
+            if (steps > both)
+                envelopes.restore(atEdge, count < pendingCount ? holdBands : holdMaster);
         }
         finishMaster();
 
@@ -982,10 +980,12 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
 
     // the last slice's master detector, then its master stage
     if (dynamic[3])
+    {
+        const EnvelopeLanes bandsBefore = envelopes;
         for (int i = 0; i < pendingCount; ++i)
-            masterLevels[i] = lane(anyBandDynamic ? envelopes.stepExcept(_mm_load_ps(peaks[i]), holdBands)
-                                                  : envelopes.step(_mm_load_ps(peaks[i])),
-                                   3);
+            masterLevels[i] = lane(envelopes.step(_mm_load_ps(peaks[i])), 3);
+        envelopes.restore(bandsBefore, holdBands);
+    }
     finishMaster();
 
     envelopes.store(detectors);
