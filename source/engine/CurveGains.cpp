@@ -18,21 +18,14 @@ inline __m128 select(__m128 mask, __m128 whenSet, __m128 otherwise)
     return _mm_or_ps(_mm_and_ps(mask, whenSet), _mm_andnot_ps(mask, otherwise));
 }
 
-// Four linear gains from four detector levels through a curve: the scalar lookup's exact
-// arithmetic, lane by lane (packed instructions round like the scalar ones). Groups with a level
-// or gain outside the ordinary range take the scalar path.
-void curveGains4(const float* curve, const float* levels, float* gains)
+// Curve positions of four levels: log2, scaled and offset, as curveGainDb computes them. Returns
+// false when a level is infinite (the scalar lookup then handles the group).
+inline bool positions4(const float* levels, float* positions)
 {
     using namespace portable::detail;
     __m128 level = _mm_loadu_ps(levels);
     const __m128 floor = _mm_set1_ps(1e-9f);
     level = select(_mm_cmpgt_ps(level, floor), level, floor);
-    if (_mm_movemask_ps(_mm_cmpeq_ps(level, _mm_set1_ps(std::numeric_limits<float>::infinity()))) != 0)
-    {
-        for (int n = 0; n < 4; ++n)
-            gains[n] = zuz::dbToGain(zuz::curveGainDb(curve, levels[n]));
-        return;
-    }
 
     // log2 of each level
     const __m128i ix = _mm_castps_si128(level);
@@ -65,9 +58,17 @@ void curveGains4(const float* curve, const float* levels, float* gains)
     const __m128 lgHigh = log2Half(_mm_movehl_ps(z, z), _mm_shuffle_epi32(k, _MM_SHUFFLE(3, 2, 3, 2)), 2, 3);
     const __m128 lg = _mm_movelh_ps(lgLow, lgHigh);
 
-    // curve position and lookup
     const __m128 x = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(lg, _mm_set1_ps(6.0206f)), _mm_set1_ps(3.0103f)),
                                 _mm_set1_ps(80.0f));
+    _mm_storeu_ps(positions, x);
+    return _mm_movemask_ps(_mm_cmpeq_ps(level, _mm_set1_ps(std::numeric_limits<float>::infinity()))) == 0;
+}
+
+// The curve's dB at four positions, scaled for exp2. Returns false when a scaled value is out of
+// exp2's ordinary range.
+inline bool scaledGains4(const float* curve, const float* positions, float* scaled)
+{
+    const __m128 x = _mm_loadu_ps(positions);
     const __m128 positive = _mm_cmpgt_ps(x, _mm_setzero_ps());
     __m128i i = _mm_cvttps_epi32(x);
     const __m128i last = _mm_set1_epi32(zuz::curveSize - 2);
@@ -83,18 +84,18 @@ void curveGains4(const float* curve, const float* levels, float* gains)
         _mm_add_ps(c0, _mm_mul_ps(_mm_sub_ps(c1, c0), _mm_sub_ps(x, _mm_cvtepi32_ps(i))));
     const __m128 db = select(positive, interpolated, _mm_set1_ps(curve[0]));
 
-    // exp2 of the scaled gain
     const __m128 e = _mm_mul_ps(db, _mm_set1_ps(0.1660964f));
+    _mm_storeu_ps(scaled, e);
     const __m128 inRange =
         _mm_and_ps(_mm_cmplt_ps(e, _mm_set1_ps(128.0f)), _mm_cmpgt_ps(e, _mm_set1_ps(-150.0f)));
-    if (_mm_movemask_ps(inRange) != 0xf)
-    {
-        alignas(16) float scaled[4];
-        _mm_store_ps(scaled, e);
-        for (int n = 0; n < 4; ++n)
-            gains[n] = portable::exp2(scaled[n]);
-        return;
-    }
+    return _mm_movemask_ps(inRange) == 0xf;
+}
+
+// exp2 of four scaled gains in double lanes, rounded to float.
+inline void exp2Four(const float* scaled, float* gains)
+{
+    using namespace portable::detail;
+    const __m128 e = _mm_loadu_ps(scaled);
     auto exp2Half = [&](__m128 eHalf)
     {
         const __m128d shift = _mm_set1_pd(0x1.8p52 / exp2TableSize);
@@ -121,6 +122,21 @@ void curveGains4(const float* curve, const float* levels, float* gains)
     const __m128 gLow = exp2Half(e);
     const __m128 gHigh = exp2Half(_mm_movehl_ps(e, e));
     _mm_storeu_ps(gains, _mm_movelh_ps(gLow, gHigh));
+}
+
+// Four linear gains from four detector levels through a curve: the scalar lookup's exact
+// arithmetic, lane by lane (packed instructions round like the scalar ones). Groups with a level
+// or gain outside the ordinary range take the scalar path.
+void curveGains4(const float* curve, const float* levels, float* gains)
+{
+    alignas(16) float positions[4], scaled[4];
+    if (!positions4(levels, positions) || !scaledGains4(curve, positions, scaled))
+    {
+        for (int n = 0; n < 4; ++n)
+            gains[n] = zuz::dbToGain(zuz::curveGainDb(curve, levels[n]));
+        return;
+    }
+    exp2Four(scaled, gains);
 }
 
 #define AVX2_TARGET __attribute__((target("avx2")))
@@ -310,12 +326,30 @@ AVX2_TARGET void curveGainsAvx2(const float* curve, const float* levels, float* 
         gains[i] = zuz::dbToGain(zuz::curveGainDb(curve, levels[i]));
 }
 
+// Four gains per step, in the same three passes as the AVX2 path.
 void curveGainsSse2(const float* curve, const float* levels, float* gains, int count)
 {
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-        curveGains4(curve, levels + i, gains + i);
-    for (; i < count; ++i)
+    constexpr int chunk = 64;
+    alignas(16) float positions[chunk];
+    alignas(16) float scaled[chunk];
+    for (int start = 0; start + 4 <= count; start += chunk)
+    {
+        const int groups = std::min(chunk, count - start) / 4;
+        const float* const level = levels + start;
+        float* const gain = gains + start;
+        uint32_t redo = 0; // one bit per group
+        for (int g = 0; g < groups; ++g)
+            redo |= positions4(level + 4 * g, positions + 4 * g) ? 0u : 1u << g;
+        for (int g = 0; g < groups; ++g)
+            redo |= scaledGains4(curve, positions + 4 * g, scaled + 4 * g) ? 0u : 1u << g;
+        for (int g = 0; g < groups; ++g)
+            exp2Four(scaled + 4 * g, gain + 4 * g);
+        for (int g = 0; g < groups; ++g)
+            if ((redo >> g) & 1u)
+                for (int n = 4 * g; n < 4 * g + 4; ++n)
+                    gain[n] = zuz::dbToGain(zuz::curveGainDb(curve, level[n]));
+    }
+    for (int i = count / 4 * 4; i < count; ++i)
         gains[i] = zuz::dbToGain(zuz::curveGainDb(curve, levels[i]));
 }
 
