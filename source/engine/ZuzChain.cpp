@@ -95,7 +95,7 @@ void ZuzChain::setMode(const zuz::Mode& newMode)
 
     const float gLow = warp(static_cast<double>(mode.lowCrossoverHz), sampleRate);
     const float gHigh = warp(static_cast<double>(mode.highCrossoverHz), sampleRate);
-    for (int ch = 0; ch < 2; ++ch)
+    for (size_t ch = 0; ch < 2; ++ch)
     {
         lowCrossover[ch].setFrequency(4, gLow);
         highCrossover[ch].setFrequency(mode.highCrossoverOrder, gHigh);
@@ -128,7 +128,7 @@ void ZuzChain::reset()
     for (auto& channel : lowCut)
         for (auto& section : channel)
             section.clear();
-    for (int ch = 0; ch < 2; ++ch)
+    for (size_t ch = 0; ch < 2; ++ch)
     {
         lowCrossover[ch].clear();
         highCrossover[ch].clear();

@@ -104,7 +104,8 @@ std::array<Mode, numModes> makePresets()
     {
         const bool lowWindowLong = (m == 0 || m == 2);
         for (int s = 0; s < 4; ++s)
-            setReserved(p[m].stages[s], (s == lowStage && lowWindowLong) ? 68.7387f : 42.7661f,
+            setReserved(p[static_cast<size_t>(m)].stages[static_cast<size_t>(s)],
+                        (s == lowStage && lowWindowLong) ? 68.7387f : 42.7661f,
                         s == masterStage ? 30.0802f : 0.0f);
     }
     setReserved(d.stages[midStage], 42.7661f, 13.5202f);
