@@ -243,8 +243,34 @@ int main(int argc, char** argv)
             const double frameworkMs = processCpuMs() - t0;
             t0 = processCpuMs();
             const auto image = ui::vault::decodePngDirect(bytes.data, (size_t)bytes.size);
-            std::printf("%-12s %4d x %4d  framework %.1f ms, direct %.1f ms (CPU)\n", name, image.getWidth(),
-                        image.getHeight(), frameworkMs, processCpuMs() - t0);
+            const double directMs = processCpuMs() - t0;
+
+            // By strips on this thread: all of them, and those the opening editor reads.
+            double stripsMs = 0.0, usedMs = 0.0;
+            int used = 0;
+            ui::vault::PngStrips layout;
+            if (ui::vault::readPngStrips(bytes.data, (size_t)bytes.size, layout))
+            {
+                auto target = ui::vault::makeStripTarget(layout);
+                const juce::Image::BitmapData pixels(target, juce::Image::BitmapData::readWrite);
+                const auto wanted = layout.stripsFor(ui::vault::rowsUsedByEditor(asset));
+                for (int strip = 0; strip < layout.count(); ++strip)
+                {
+                    t0 = processCpuMs();
+                    ui::vault::decodePngStrip(layout, strip, pixels);
+                    const double ms = processCpuMs() - t0;
+                    stripsMs += ms;
+                    if (wanted.contains(strip))
+                    {
+                        usedMs += ms;
+                        ++used;
+                    }
+                }
+            }
+            std::printf("%-12s %4d x %4d  framework %.1f ms, direct %.1f ms, strips %.1f ms, the %d of %d "
+                        "strips an opening editor reads %.1f ms (CPU)\n",
+                        name, image.getWidth(), image.getHeight(), frameworkMs, directMs, stripsMs, used,
+                        layout.count(), usedMs);
         }
         // The rest of the first open, with every image already decoded.
         const auto timed = [](const char* what, auto&& work)
