@@ -11,6 +11,9 @@
 #include <png.h>
 #include <vector>
 #include <zlib.h>
+#if TONIC_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 #else
 #define TONIC_DIRECT_PNG 0
 #endif
@@ -215,8 +218,39 @@ bool unfilterRow(int type, unsigned char* row, const unsigned char* above, size_
 }
 
 // Inflates one strip's deflate data into exactly `out.size()` bytes, and checks that the strip
-// holds nothing more.
-bool inflateStrip(const unsigned char* data, size_t size, std::vector<unsigned char>& out)
+// holds nothing more. `last`: the strip ends the stream (with the final block).
+#if TONIC_HAVE_LIBDEFLATE
+// libdeflate inflates whole streams two to three times as fast as zlib. A strip before the last
+// ends on a full flush, not a final block, so it is given an empty final block to end on.
+bool inflateStrip(const unsigned char* data, size_t size, bool last, std::vector<unsigned char>& out)
+{
+    struct Decompressor
+    {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Decompressor() { libdeflate_free_decompressor(d); }
+    };
+    thread_local Decompressor decompressor;
+    thread_local std::vector<unsigned char> input;
+    if (decompressor.d == nullptr)
+        return false;
+
+    const unsigned char* in = data;
+    size_t inSize = size;
+    if (!last)
+    {
+        input.assign(data, data + size);
+        input.push_back(0x03); // BFINAL, fixed codes, end of block
+        input.push_back(0x00);
+        in = input.data();
+        inSize = input.size();
+    }
+    size_t used = 0;
+    return libdeflate_deflate_decompress_ex(decompressor.d, in, inSize, out.data(), out.size(), &used,
+                                            nullptr) == LIBDEFLATE_SUCCESS &&
+           (last || used == inSize);
+}
+#else
+bool inflateStrip(const unsigned char* data, size_t size, bool, std::vector<unsigned char>& out)
 {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK)
@@ -240,6 +274,7 @@ bool inflateStrip(const unsigned char* data, size_t size, std::vector<unsigned c
     inflateEnd(&z);
     return ok;
 }
+#endif
 } // namespace
 
 juce::Range<int> PngStrips::stripsFor(juce::Range<int> rows) const
@@ -350,7 +385,7 @@ bool decodePngStrip(const PngStrips& layout, int strip, const juce::Image::Bitma
     thread_local std::vector<unsigned char> lines;
     lines.resize(lineBytes * (size_t)rows);
     const auto& data = layout.strips[(size_t)strip];
-    if (!inflateStrip(data.first, data.second, lines))
+    if (!inflateStrip(data.first, data.second, strip + 1 == layout.count(), lines))
         return false;
 
     for (int r = 0; r < rows; ++r)
