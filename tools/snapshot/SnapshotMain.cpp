@@ -279,7 +279,7 @@ int main(int argc, char** argv)
             work();
             std::printf("%-28s %.1f ms (CPU)\n", what, processCpuMs() - t0);
         };
-        timed("decode all (two threads)", [] { ui::vault::preloadEditorImages(); });
+        timed("decode for opening (2 threads)", [] { ui::vault::preloadEditorImages(); });
         timed("logo", [] { ui::VaultLogoArtwork::getArtwork(); });
         timed("bulb artwork", [] { ui::RelayMeters::getArtwork(); });
         timed("panel (plate copy, mount)", [] { ui::RelayPanel panel; });
@@ -288,8 +288,11 @@ int main(int argc, char** argv)
               []
               {
                   const auto typeface = ui::vault::loadTypeface();
-                  const auto lit = ui::vault::loadImage(ui::vault::Asset::keyFacesLit);
-                  const auto unlit = ui::vault::loadImage(ui::vault::Asset::keyFacesUnlit);
+                  using ui::vault::Asset;
+                  const auto lit = ui::vault::loadImageRows(Asset::keyFacesLit,
+                                                            ui::vault::rowsUsedByEditor(Asset::keyFacesLit));
+                  const auto unlit = ui::vault::loadImageRows(
+                      Asset::keyFacesUnlit, ui::vault::rowsUsedByEditor(Asset::keyFacesUnlit));
                   std::array<ui::RelayModeButton, 4> keys;
                   for (int i = 0; i < 4; ++i)
                   {
