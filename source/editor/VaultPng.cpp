@@ -238,6 +238,10 @@ bool inflateStrip(const unsigned char* data, size_t size, bool last, std::vector
     size_t inSize = size;
     if (!last)
     {
+        // Room for any strip from the start, so that the buffer is made once, whatever strips
+        // this thread decodes.
+        if (input.capacity() < size + 2)
+            input.reserve(juce::jmax(size + 2, (size_t)1 << 18));
         input.assign(data, data + size);
         input.push_back(0x03); // BFINAL, fixed codes, end of block
         input.push_back(0x00);

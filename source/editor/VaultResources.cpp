@@ -201,6 +201,7 @@ struct Job
 {
     Asset asset;
     int strip = -1;
+    const PngStrips* layout = nullptr;
     juce::Image::BitmapData* target = nullptr;
     bool ok = false;
     juce::Image whole;
@@ -210,7 +211,8 @@ struct Job
 // thread first, while the other thread already decodes. Then records what was decoded.
 void runJobs(std::vector<Job>& jobs, const std::function<void()>& before = {})
 {
-    // Bitmap data of every slot involved, made here: the threads only write pixels through it.
+    // Layouts and bitmap data of the slots involved, found here: the threads only read the
+    // layouts and write pixels through the bitmap data.
     std::vector<std::unique_ptr<juce::Image::BitmapData>> targets;
     std::array<juce::Image::BitmapData*, (size_t)Asset::count> targetOf{};
     for (auto& job : jobs)
@@ -225,6 +227,7 @@ void runJobs(std::vector<Job>& jobs, const std::function<void()>& before = {})
             target = targets.back().get();
         }
         job.target = target;
+        job.layout = &slotOf(job.asset).layout;
     }
 
     std::atomic<size_t> next{0};
@@ -234,7 +237,7 @@ void runJobs(std::vector<Job>& jobs, const std::function<void()>& before = {})
         {
             auto& job = jobs[i];
             if (job.strip >= 0)
-                job.ok = decodePngStrip(slotOf(job.asset).layout, job.strip, *job.target);
+                job.ok = decodePngStrip(*job.layout, job.strip, *job.target);
             else
                 job.whole = decodeBytes(rawBytesOf(job.asset));
         }
@@ -288,10 +291,10 @@ void addJobs(std::vector<Job>& jobs, Asset asset, juce::Range<int> rows)
         const auto strips = slot.layout.stripsFor(rows);
         for (int s = strips.getStart(); s < strips.getEnd(); ++s)
             if (!slot.done[(size_t)s] && !queued(s))
-                jobs.push_back(Job{ownerAsset, s, nullptr, false, {}});
+                jobs.push_back(Job{ownerAsset, s, nullptr, nullptr, false, {}});
     }
     else if (!queued(-1))
-        jobs.push_back(Job{ownerAsset, -1, nullptr, false, {}});
+        jobs.push_back(Job{ownerAsset, -1, nullptr, nullptr, false, {}});
 }
 
 constexpr juce::Range<int> allRows{0, std::numeric_limits<int>::max()};
