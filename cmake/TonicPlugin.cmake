@@ -55,6 +55,19 @@ if(TARGET TonicAssets)
     target_link_libraries(Tonic PRIVATE TonicAssets)
 endif()
 
+# libdeflate (optional) inflates the editor's artwork strips faster than zlib; without it the
+# editor uses zlib and opens somewhat slower (source/editor/VaultPng.cpp).
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+    pkg_check_modules(TONIC_LIBDEFLATE QUIET IMPORTED_TARGET libdeflate)
+endif()
+if(TONIC_LIBDEFLATE_FOUND)
+    target_link_libraries(Tonic PRIVATE PkgConfig::TONIC_LIBDEFLATE)
+    target_compile_definitions(Tonic PRIVATE TONIC_HAVE_LIBDEFLATE=1)
+else()
+    message(STATUS "libdeflate not found: the editor inflates its artwork with zlib")
+endif()
+
 set_target_properties(Tonic PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 
 # For tests and tools: link the shared code and see the framework headers it was built with.

@@ -51,10 +51,13 @@ MainView::MainView(TonicProcessor& processorToUse)
         knob->lookAndFeelChanged();
     }
 
-    fillKnobArtwork(panel.reference);
+    fillKnobArtwork();
 
-    const auto litSheet = vault::loadImage(vault::Asset::keyFacesLit);
-    const auto unlitSheet = vault::loadImage(vault::Asset::keyFacesUnlit);
+    // The keys read only their own wells of the sheets.
+    const auto litSheet =
+        vault::loadImageRows(vault::Asset::keyFacesLit, vault::rowsUsedByEditor(vault::Asset::keyFacesLit));
+    const auto unlitSheet = vault::loadImageRows(vault::Asset::keyFacesUnlit,
+                                                 vault::rowsUsedByEditor(vault::Asset::keyFacesUnlit));
 
     bypassButton.litSheet = litSheet;
     bypassButton.unlitSheet = unlitSheet;
@@ -118,7 +121,7 @@ MainView::~MainView()
         tooltipWindow->setLookAndFeel(nullptr);
 }
 
-void MainView::fillKnobArtwork(const juce::Image& reference)
+void MainView::fillKnobArtwork()
 {
     const std::array<std::pair<RelaySlider*, vault::Asset>, 2> knobs{
         {{&amountSlider, vault::Asset::amountBody}, {&outputSlider, vault::Asset::outputBody}}};
@@ -131,7 +134,13 @@ void MainView::fillKnobArtwork(const juce::Image& reference)
         auto* knob = entry.first;
         auto& art = knob->knobLook.artwork;
         const auto& c = knob::constantsFor(knob->kind);
-        if (reference.isValid() && !art.ready && !vault::loadImage(entry.second).isValid())
+        if (art.ready || vault::loadImage(entry.second).isValid())
+        {
+            knob->repaint();
+            continue;
+        }
+        const auto reference = vault::loadImage(vault::Asset::reference);
+        if (reference.isValid())
         {
             art.makeCache(reference, c.panelCentre, art.radius,
                           (float)reference.getWidth() / (float)geometry::panelWidth,

@@ -50,7 +50,7 @@ public:
     const MeterModel& getMeterModel() const { return meterModel; }
 
 private:
-    void fillKnobArtwork(const juce::Image& reference);
+    void fillKnobArtwork();
     void setUpModeKey(int index, const juce::Typeface::Ptr& typeface, const juce::Image& lit,
                       const juce::Image& unlit);
     void modeChanged(float value);

@@ -65,7 +65,9 @@ RelayMeters::~RelayMeters() = default;
 
 const RelayMeters::Artwork& RelayMeters::getArtwork()
 {
-    static const Artwork artwork = Artwork::build(vault::loadImage(vault::Asset::reference));
+    // The frames are cut from the meter area; the rest of the render need not be decoded.
+    static const Artwork artwork = Artwork::build(
+        vault::loadImageRows(vault::Asset::reference, vault::rowsUsedByEditor(vault::Asset::reference)));
     return artwork;
 }
 

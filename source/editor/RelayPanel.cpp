@@ -55,7 +55,8 @@ juce::Image VaultLogoArtwork::build(const juce::Image& wordmark)
 
 const juce::Image& VaultLogoArtwork::getArtwork()
 {
-    static const juce::Image logo = build(vault::loadImage(vault::Asset::logoSource));
+    static const juce::Image logo = build(
+        vault::loadImageRows(vault::Asset::logoSource, vault::rowsUsedByEditor(vault::Asset::logoSource)));
     return logo;
 }
 
@@ -65,7 +66,6 @@ RelayPanel::RelayPanel()
     // The panel is the first part of the editor built: decode all editor artwork now, in parallel.
     vault::preloadEditorImages();
     plate = vault::loadImage(vault::Asset::plate);
-    reference = vault::loadImage(vault::Asset::reference);
     logo = &VaultLogoArtwork::getArtwork();
     prepareOutputMount();
 

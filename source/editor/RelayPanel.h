@@ -1,8 +1,7 @@
 #pragma once
 
 // The back-most layer: the panel plate (with the Output knob's mount redrawn smaller) and the gold
-// logo, rendered once into the component's buffer. Also holds the approved reference render that
-// the main view cuts knob bodies from when the dedicated body images are missing.
+// logo, rendered once into the component's buffer.
 
 #include "editor/VaultResources.h"
 
@@ -40,7 +39,6 @@ private:
 
 public:
     juce::Image plate;
-    juce::Image reference;
     const juce::Image* logo = nullptr;
 
 private:

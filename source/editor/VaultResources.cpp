@@ -1,5 +1,6 @@
 #include "editor/VaultResources.h"
 
+#include "editor/PanelGeometry.h"
 #include "editor/VaultPng.h"
 
 #include <BinaryData.h>
@@ -8,7 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,9 +28,19 @@ constexpr unsigned bitOf(Asset asset)
     return 1u << (unsigned)asset;
 }
 
-constexpr std::array<Asset, 7> editorImages{{Asset::plate, Asset::reference, Asset::keyFacesLit,
-                                             Asset::keyFacesUnlit, Asset::amountBody, Asset::outputBody,
+constexpr std::array<Asset, 7> editorImages{{Asset::plate, Asset::amountBody, Asset::outputBody,
+                                             Asset::reference, Asset::keyFacesLit, Asset::keyFacesUnlit,
                                              Asset::logoSource}};
+
+// One decoded image. A strip PNG (see VaultPng.h) may be decoded in part: `image` then has its
+// full size but only the strips marked in `done` hold pixels, and it is not `complete`.
+struct Slot
+{
+    juce::Image image;
+    PngStrips layout; // no strips: decoded whole
+    std::vector<bool> done;
+    bool complete = false;
+};
 
 // Decoded images and the typeface. The images stay while any editor is open and for a while
 // after the last one closes, so closing and reopening the window does not decode them again;
@@ -33,7 +48,7 @@ constexpr std::array<Asset, 7> editorImages{{Asset::plate, Asset::reference, Ass
 // framework shuts down (for a plug-in, when it is unloaded), before its leak checks.
 struct Store : juce::DeletedAtShutdown, juce::Timer
 {
-    std::array<juce::Image, (size_t)Asset::count> images;
+    std::array<Slot, (size_t)Asset::count> slots;
     juce::Typeface::Ptr typeface;
     int editorsOpen = 0;
     int keepAfterLastEditorMs = 60000;
@@ -42,7 +57,7 @@ struct Store : juce::DeletedAtShutdown, juce::Timer
     {
         stopTimer();
         if (editorsOpen == 0)
-            images = {};
+            slots = {};
     }
 
     static Store& get()
@@ -55,11 +70,6 @@ struct Store : juce::DeletedAtShutdown, juce::Timer
 
     static inline Store* instance = nullptr;
 };
-
-std::array<juce::Image, (size_t)Asset::count>& decoded()
-{
-    return Store::get().images;
-}
 
 Bytes rawBytesOf(Asset asset)
 {
@@ -92,38 +102,34 @@ juce::Typeface::Ptr& typeface()
     return Store::get().typeface;
 }
 
-// Reading the font costs about as much as decoding this many pixels.
-constexpr double fontCostInPixels = 2.0e6;
-
-// Width x height from a PNG's header chunk, without decoding; 0 if it is not a PNG.
-juce::int64 pixelCount(Asset asset)
-{
-    const auto bytes = rawBytesOf(asset);
-    const auto* p = static_cast<const juce::uint8*>(bytes.data);
-    if (p == nullptr || bytes.size < 24 || p[1] != 'P' || p[2] != 'N' || p[3] != 'G')
-        return 0;
-    const auto be32 = [p](int at)
-    {
-        return (juce::int64)(((juce::uint32)p[at] << 24) | ((juce::uint32)p[at + 1] << 16) |
-                             ((juce::uint32)p[at + 2] << 8) | p[at + 3]);
-    };
-    return be32(16) * be32(20);
-}
-
 bool sameBytes(Bytes a, Bytes b)
 {
     return a.size == b.size && a.data != nullptr && b.data != nullptr &&
            (a.data == b.data || std::memcmp(a.data, b.data, (size_t)a.size) == 0);
 }
 
-// An already decoded asset with the very same bytes, if any.
-juce::Image decodedTwin(Asset asset)
+// The asset whose decode this one shares: the first editor image with the very same bytes
+// (identical files are decoded once).
+Asset owner(Asset asset)
 {
-    const auto bytes = rawBytesOf(asset);
-    for (auto other : editorImages)
-        if (other != asset && decoded()[(size_t)other].isValid() && sameBytes(bytes, rawBytesOf(other)))
-            return decoded()[(size_t)other];
-    return {};
+    static const auto owners = []
+    {
+        std::array<Asset, (size_t)Asset::count> table{};
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = (Asset)i;
+        for (size_t i = 0; i < editorImages.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (table[(size_t)editorImages[i]] == editorImages[i] &&
+                    sameBytes(rawBytesOf(editorImages[i]), rawBytesOf(editorImages[j])))
+                    table[(size_t)editorImages[i]] = table[(size_t)editorImages[j]];
+        return table;
+    }();
+    return owners[(size_t)asset];
+}
+
+Slot& slotOf(Asset asset)
+{
+    return Store::get().slots[(size_t)owner(asset)];
 }
 
 juce::Image decodeBytes(Bytes bytes)
@@ -146,13 +152,175 @@ juce::Image stillCached(Asset asset)
     return juce::ImageCache::getFromHashCode(cacheKey(asset));
 }
 
-// A twin is kept but not entered in the framework's cache a second time: the cache lets an image
-// go only when it holds the last reference, and two entries would hold each other's.
-void keep(Asset asset, const juce::Image& image, bool isTwin = false)
+// The slot now holds the whole image, which also goes into the framework's cache (once, under
+// the owner's bytes: the cache lets an image go only when it holds the last reference, and two
+// entries would hold each other's).
+void complete(Asset ownerAsset, Slot& slot, const juce::Image& image)
 {
-    decoded()[(size_t)asset] = image;
-    if (image.isValid() && !isTwin && !stillCached(asset).isValid())
-        juce::ImageCache::addImageToCache(image, cacheKey(asset));
+    slot.image = image;
+    slot.layout = {};
+    slot.done.clear();
+    slot.complete = image.isValid();
+    if (slot.complete && !stillCached(ownerAsset).isValid())
+        juce::ImageCache::addImageToCache(image, cacheKey(ownerAsset));
+}
+
+// An empty slot takes a decode the framework's cache still holds; true if it did.
+bool takeFromCache(Asset ownerAsset, Slot& slot)
+{
+    if (slot.image.isValid())
+        return false;
+    if (auto cached = stillCached(ownerAsset); cached.isValid())
+    {
+        complete(ownerAsset, slot, cached);
+        return true;
+    }
+    return false;
+}
+
+// Readies an incomplete slot for decoding by strips: layout read, image made. False when the
+// asset is not a strip PNG.
+bool readyForStrips(Asset ownerAsset, Slot& slot)
+{
+    if (slot.complete)
+        return false;
+    if (slot.layout.count() > 0)
+        return true;
+    const auto bytes = rawBytesOf(ownerAsset);
+    PngStrips layout;
+    if (!readPngStrips(bytes.data, (size_t)bytes.size, layout))
+        return false;
+    slot.image = makeStripTarget(layout);
+    slot.done.assign((size_t)layout.count(), false);
+    slot.layout = std::move(layout);
+    return true;
+}
+
+// A piece of decoding: one strip of a slot, or (strip < 0) a whole image.
+struct Job
+{
+    Asset asset;
+    int strip = -1;
+    const PngStrips* layout = nullptr;
+    juce::Image::BitmapData* target = nullptr;
+    bool ok = false;
+    juce::Image whole;
+};
+
+// Runs the jobs on this thread and, when there are several, on one more; `before` runs on this
+// thread first, while the other thread already decodes. Then records what was decoded.
+void runJobs(std::vector<Job>& jobs, const std::function<void()>& before = {})
+{
+    // Layouts and bitmap data of the slots involved, found here: the threads only read the
+    // layouts and write pixels through the bitmap data.
+    std::vector<std::unique_ptr<juce::Image::BitmapData>> targets;
+    std::array<juce::Image::BitmapData*, (size_t)Asset::count> targetOf{};
+    for (auto& job : jobs)
+    {
+        if (job.strip < 0)
+            continue;
+        auto& target = targetOf[(size_t)job.asset];
+        if (target == nullptr)
+        {
+            targets.push_back(std::make_unique<juce::Image::BitmapData>(slotOf(job.asset).image,
+                                                                        juce::Image::BitmapData::readWrite));
+            target = targets.back().get();
+        }
+        job.target = target;
+        job.layout = &slotOf(job.asset).layout;
+    }
+
+    std::atomic<size_t> next{0};
+    const auto work = [&jobs, &next]
+    {
+        for (size_t i = next++; i < jobs.size(); i = next++)
+        {
+            auto& job = jobs[i];
+            if (job.strip >= 0)
+                job.ok = decodePngStrip(*job.layout, job.strip, *job.target);
+            else
+                job.whole = decodeBytes(rawBytesOf(job.asset));
+        }
+    };
+
+    std::thread worker;
+    if (jobs.size() > 1)
+        worker = std::thread(work);
+    if (before)
+        before();
+    work();
+    if (worker.joinable())
+        worker.join();
+    targets.clear();
+
+    for (auto& job : jobs)
+    {
+        auto& slot = slotOf(job.asset);
+        if (job.strip < 0)
+            complete(job.asset, slot, job.whole);
+        else if (job.ok && !slot.complete)
+            slot.done[(size_t)job.strip] = true;
+    }
+    for (auto& job : jobs)
+    {
+        auto& slot = slotOf(job.asset);
+        if (job.strip < 0 || slot.complete)
+            continue;
+        if (!job.ok) // not what the layout promised after all: decode it whole instead
+            complete(job.asset, slot, decodeBytes(rawBytesOf(job.asset)));
+        else if (std::all_of(slot.done.begin(), slot.done.end(), [](bool d) { return d; }))
+            complete(job.asset, slot, slot.image);
+    }
+}
+
+// Adds the jobs that decode `rows` of an asset (all of it when not a strip PNG), unless done or
+// already queued.
+void addJobs(std::vector<Job>& jobs, Asset asset, juce::Range<int> rows)
+{
+    const auto ownerAsset = owner(asset);
+    auto& slot = slotOf(asset);
+    if (slot.complete || takeFromCache(ownerAsset, slot))
+        return;
+    const auto queued = [&jobs, ownerAsset](int strip)
+    {
+        return std::any_of(jobs.begin(), jobs.end(),
+                           [&](const Job& j) { return j.asset == ownerAsset && j.strip == strip; });
+    };
+    if (readyForStrips(ownerAsset, slot))
+    {
+        const auto strips = slot.layout.stripsFor(rows);
+        for (int s = strips.getStart(); s < strips.getEnd(); ++s)
+            if (!slot.done[(size_t)s] && !queued(s))
+                jobs.push_back(Job{ownerAsset, s, nullptr, nullptr, false, {}});
+    }
+    else if (!queued(-1))
+        jobs.push_back(Job{ownerAsset, -1, nullptr, nullptr, false, {}});
+}
+
+constexpr juce::Range<int> allRows{0, std::numeric_limits<int>::max()};
+
+// Pixel rows of a full-panel image (4 pixels per unit) covering units [top, bottom), with a
+// margin of two units for the resampling filters that read beyond the edge.
+constexpr juce::Range<int> panelRows(float top, float bottom)
+{
+    return {(int)(top * geometry::pixelsPerUnit) - 2 * geometry::pixelsPerUnit,
+            (int)(bottom * geometry::pixelsPerUnit) + 1 + 2 * geometry::pixelsPerUnit};
+}
+
+constexpr float keysTop()
+{
+    float top = (float)geometry::bypassKeyBounds.y;
+    for (const auto& r : geometry::modeKeyBounds)
+        top = top < (float)r.y ? top : (float)r.y;
+    return top;
+}
+
+constexpr float keysBottom()
+{
+    float bottom = (float)geometry::bypassKeyBounds.bottom();
+    for (const auto& r : geometry::modeKeyBounds)
+        bottom = bottom > (float)r.bottom() ? bottom : (float)r.bottom();
+    return bottom;
 }
 } // namespace
 
@@ -163,80 +331,58 @@ Bytes bytesOf(Asset asset)
     return rawBytesOf(asset);
 }
 
+juce::Range<int> rowsUsedByEditor(Asset asset)
+{
+    using namespace geometry;
+    switch (asset)
+    {
+    case Asset::reference: // the meter bulbs are cut from the meter area
+        return panelRows((float)meterDisplayBounds.y, (float)meterDisplayBounds.bottom());
+    case Asset::keyFacesLit: // the key faces, from the key wells
+    case Asset::keyFacesUnlit:
+        return panelRows(keysTop(), keysBottom());
+    case Asset::logoSource: // the wordmark's lettering
+        return {wordmarkFirstRow - 8, wordmarkLastRow + 1 + 8};
+    case Asset::plate: // the whole panel, and the knob bodies
+    case Asset::amountBody:
+    case Asset::outputBody:
+    case Asset::editorFont:
+    case Asset::count:
+        break;
+    }
+    return allRows;
+}
+
 juce::Image loadImage(Asset asset)
+{
+    return loadImageRows(asset, allRows);
+}
+
+juce::Image loadImageRows(Asset asset, juce::Range<int> rows)
 {
     const auto bytes = bytesOf(asset);
     if (bytes.data == nullptr || bytes.size <= 0)
         return {};
-
-    auto& slot = decoded()[(size_t)asset];
-    if (!slot.isValid())
-    {
-        if (auto twin = decodedTwin(asset); twin.isValid())
-            keep(asset, twin, true);
-        else if (auto cached = stillCached(asset); cached.isValid())
-            keep(asset, cached);
-        else
-            keep(asset, decodeBytes(bytes));
-    }
-    return slot;
+    std::vector<Job> jobs;
+    addJobs(jobs, asset, rows);
+    if (!jobs.empty())
+        runJobs(jobs);
+    return slotOf(asset).image;
 }
 
 void preloadEditorImages()
 {
-    // What still needs decoding, without assets that look missing or repeat another's bytes.
-    std::vector<Asset> todo;
+    // The parts each image's users read at opening, queued largest image first; the images
+    // repeating another's bytes add nothing.
+    std::vector<Job> jobs;
     for (auto asset : editorImages)
-    {
-        if (bytesOf(asset).data == nullptr || decoded()[(size_t)asset].isValid())
-            continue;
-        if (auto cached = stillCached(asset); cached.isValid())
-        {
-            keep(asset, cached);
-            continue;
-        }
-        bool twin = false;
-        for (auto other : todo)
-            twin = twin || sameBytes(rawBytesOf(asset), rawBytesOf(other));
-        if (!twin)
-            todo.push_back(asset);
-    }
-    if (todo.empty())
+        if (bytesOf(asset).data != nullptr)
+            addJobs(jobs, asset, rowsUsedByEditor(asset));
+    if (jobs.empty())
         return;
 
-    // Two groups of about equal work: the worker decodes one while this thread reads the font
-    // and decodes the other. Decoding costs about the same per pixel whatever the file.
-    std::sort(todo.begin(), todo.end(), [](Asset a, Asset b) { return pixelCount(a) > pixelCount(b); });
-    std::vector<Asset> mine, theirs;
-    double mineCost = typeface() == nullptr ? fontCostInPixels : 0.0;
-    double theirCost = 0.0;
-    for (auto asset : todo)
-    {
-        const bool toMe = mineCost < theirCost;
-        (toMe ? mine : theirs).push_back(asset);
-        (toMe ? mineCost : theirCost) += (double)pixelCount(asset);
-    }
-
-    std::array<juce::Image, (size_t)Asset::count> results;
-    const auto decodeAll = [&results](const std::vector<Asset>& group)
-    {
-        for (auto asset : group)
-        {
-            results[(size_t)asset] = decodeBytes(rawBytesOf(asset));
-        }
-    };
-
-    std::thread worker(decodeAll, std::cref(theirs));
-    loadTypeface();
-    decodeAll(mine);
-    worker.join();
-
-    for (auto asset : todo)
-        keep(asset, results[(size_t)asset]);
-    for (auto asset : editorImages)
-        if (bytesOf(asset).data != nullptr && !decoded()[(size_t)asset].isValid())
-            if (auto twin = decodedTwin(asset); twin.isValid())
-                keep(asset, twin, true);
+    // The worker starts decoding while this thread reads the font, then both decode.
+    runJobs(jobs, [] { loadTypeface(); });
 }
 
 juce::Typeface::Ptr loadTypeface()
@@ -274,7 +420,7 @@ void setKeepAfterLastEditorMs(int ms)
 
 bool isDecoded(Asset asset)
 {
-    return Store::get().images[(size_t)asset].isValid();
+    return slotOf(asset).image.isValid();
 }
 
 ScopedMissingAssets::ScopedMissingAssets(std::initializer_list<Asset> assets)

@@ -2,9 +2,12 @@
 
 // The one door from the editor to the compiled-in artwork and font. Each image is decoded once and
 // kept while editors use it (see ArtworkUser), so a reopened editor does not decode again;
-// identical files share one decode. Decoded images also go into the framework's image cache under their data
-// pointer. Whatever is missing or undecodable comes back invalid (or null) and each caller falls back.
-// Message thread only, except the worker that preloadEditorImages() starts and joins itself.
+// identical files share one decode. Images the editor reads only in part (the meter area of the
+// reference render, the keys of the lit sheet, the lettering of the wordmark) are decoded only
+// that far until someone asks for the whole (the PNGs are laid out in strips, see VaultPng.h).
+// Whole decoded images also go into the framework's image cache under their data pointer.
+// Whatever is missing or undecodable comes back invalid (or null) and each caller falls back.
+// Message thread only, except the worker that the loaders start and join themselves.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -34,8 +37,16 @@ Bytes bytesOf(Asset asset);
 // The decoded image; an invalid image when missing or undecodable.
 juce::Image loadImage(Asset asset);
 
-// Decodes every editor image not yet decoded, split over two threads, and returns when all are
-// ready; the large renders dominate the editor's first opening, and this halves it.
+// The image with at least the pixel rows `rows` decoded: the rest of it may be undefined until
+// loadImage() asks for all of it. The same image object as loadImage() gives.
+juce::Image loadImageRows(Asset asset, juce::Range<int> rows);
+
+// The pixel rows of an image that an opening editor reads (all of them for most images).
+juce::Range<int> rowsUsedByEditor(Asset asset);
+
+// Decodes, split over two threads, what an opening editor reads of every editor image (see
+// rowsUsedByEditor) that is not decoded yet, and the typeface, and returns when all are ready;
+// decoding dominates the editor's first opening.
 void preloadEditorImages();
 
 // The editor typeface (Exo 2 Regular), made once per process; null when missing or unreadable.
@@ -53,7 +64,7 @@ public:
 };
 void setKeepAfterLastEditorMs(int ms);
 
-// Whether an image is decoded and kept right now.
+// Whether an image is decoded (at least in part) and kept right now.
 bool isDecoded(Asset asset);
 
 // For tests and tools: while alive, the chosen assets look missing to every loader above.

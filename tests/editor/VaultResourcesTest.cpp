@@ -83,6 +83,86 @@ TEST(DirectPng, RejectsWhatIsNotAWholePng)
     EXPECT_FALSE(decodePngDirect(data.getData(), 8).isValid());
 }
 
+TEST(StripPng, EveryEditorImageIsLaidOutInStripsThatDecodeToTheFrameworksPixels)
+{
+    if (!hasDirectPngDecoder())
+        GTEST_SKIP() << "this build decodes with the framework's loader only";
+    for (auto asset : {Asset::plate, Asset::reference, Asset::keyFacesLit, Asset::keyFacesUnlit,
+                       Asset::amountBody, Asset::outputBody, Asset::logoSource})
+    {
+        const auto bytes = bytesOf(asset);
+        PngStrips layout;
+        ASSERT_TRUE(readPngStrips(bytes.data, (size_t)bytes.size, layout)) << (int)asset;
+        EXPECT_EQ(layout.rowsPerStrip, 64);
+        auto image = makeStripTarget(layout);
+        {
+            const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
+            // In reverse order: no strip depends on the one before it.
+            for (int strip = layout.count(); --strip >= 0;)
+                ASSERT_TRUE(decodePngStrip(layout, strip, pixels)) << (int)asset << " strip " << strip;
+        }
+        const auto theirs = juce::ImageFileFormat::loadFrom(bytes.data, (size_t)bytes.size);
+        EXPECT_TRUE(samePixels(image, theirs)) << (int)asset;
+    }
+}
+
+TEST(StripPng, OtherPngsAndDamagedStripsAreRefused)
+{
+    PngStrips layout;
+    const auto plain = png(editortest::codedSheet(40, 40)); // the framework's writer: no strips
+    EXPECT_FALSE(readPngStrips(plain.getData(), plain.getSize(), layout));
+    const char junk[] = "not a png at all";
+    EXPECT_FALSE(readPngStrips(junk, sizeof(junk), layout));
+    if (!hasDirectPngDecoder())
+        return;
+
+    const auto bytes = bytesOf(Asset::logoSource);
+    juce::MemoryBlock copy(bytes.data, (size_t)bytes.size);
+    EXPECT_FALSE(readPngStrips(copy.getData(), copy.getSize() - 20, layout)); // cut short
+    ASSERT_TRUE(readPngStrips(copy.getData(), copy.getSize(), layout));
+    auto image = makeStripTarget(layout);
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
+    // Garbage in the middle of strip 3's data: that strip fails, the others still decode.
+    auto* data = const_cast<unsigned char*>(layout.strips[3].first);
+    for (size_t i = 10; i < 60; ++i)
+        data[i] = (unsigned char)(i * 37);
+    EXPECT_FALSE(decodePngStrip(layout, 3, pixels));
+    EXPECT_TRUE(decodePngStrip(layout, 2, pixels));
+    EXPECT_FALSE(decodePngStrip(layout, layout.count(), pixels));
+}
+
+TEST(Vault, PartsReadAtOpeningAreDecodedFirstAndTheRestOnRequest)
+{
+    if (!hasDirectPngDecoder())
+        GTEST_SKIP() << "this build decodes with the framework's loader only";
+    const auto rows = rowsUsedByEditor(Asset::reference);
+    // The meter area (units 43 to 367) and a margin, well short of the whole render.
+    EXPECT_LE(rows.getStart(), 43 * 4 - 2);
+    EXPECT_GE(rows.getEnd(), 367 * 4 + 2);
+    EXPECT_LT(rows.getLength(), 2200 * 2 / 3);
+    EXPECT_EQ(rowsUsedByEditor(Asset::plate).getStart(), 0);
+    EXPECT_GE(rowsUsedByEditor(Asset::plate).getEnd(), 2200);
+
+    const auto bytes = bytesOf(Asset::reference);
+    const auto whole = decodePngDirect(bytes.data, (size_t)bytes.size);
+    const auto part = loadImageRows(Asset::reference, rows);
+    ASSERT_TRUE(part.isValid());
+    ASSERT_EQ(part.getBounds(), whole.getBounds());
+    EXPECT_TRUE(isDecoded(Asset::reference));
+    {
+        const juce::Image::BitmapData a(part, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b(whole, juce::Image::BitmapData::readOnly);
+        for (int y = rows.getStart(); y < rows.getEnd(); ++y)
+            ASSERT_EQ(std::memcmp(a.getLinePointer(y), b.getLinePointer(y), (size_t)(3 * whole.getWidth())),
+                      0)
+                << y;
+    }
+    // Asking for all of it finishes the same image.
+    const auto all = loadImage(Asset::reference);
+    EXPECT_EQ(all, part);
+    EXPECT_TRUE(samePixels(all, whole));
+}
+
 TEST(Vault, EditorImagesDecodeAtTheirSizesAndAreSharedBetweenLoads)
 {
     preloadEditorImages();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace artgen
 {
@@ -63,6 +64,16 @@ void drawLegend(juce::Graphics& g, const juce::String& text, const juce::Font& f
 // ---------------------------------------------------------------------------------------------
 juce::Image makeImage(juce::Image::PixelFormat format, int width, int height);
 juce::Image toRGB(const juce::Image& argb);
+
+// PNG output in strips: every pngStripRows rows form a separately decodable part of the one
+// zlib stream (the strip starts from an empty window, its first row is never filtered against
+// the row above, and it ends on a full flush, one IDAT chunk per strip), announced by a private
+// ancillary chunk `tnRS` (version 1, rows per strip; big-endian 32-bit each) that other readers
+// skip. Rows are filtered with None, Sub or Up only, which are the quickest to undo. Any PNG
+// reader decodes the file as usual; the editor decodes the strips it needs, on two threads.
+// The pixels are the framework writer's: RGB, or RGBA unpremultiplied.
+inline constexpr int pngStripRows = 64;
+std::vector<std::uint8_t> encodePNG(const juce::Image& image);
 bool writePNG(const juce::Image& image, const juce::File& file);
 
 // Per-pixel pass over an image's rows, split across threads by rows (deterministic: each pixel's

@@ -243,8 +243,34 @@ int main(int argc, char** argv)
             const double frameworkMs = processCpuMs() - t0;
             t0 = processCpuMs();
             const auto image = ui::vault::decodePngDirect(bytes.data, (size_t)bytes.size);
-            std::printf("%-12s %4d x %4d  framework %.1f ms, direct %.1f ms (CPU)\n", name, image.getWidth(),
-                        image.getHeight(), frameworkMs, processCpuMs() - t0);
+            const double directMs = processCpuMs() - t0;
+
+            // By strips on this thread: all of them, and those the opening editor reads.
+            double stripsMs = 0.0, usedMs = 0.0;
+            int used = 0;
+            ui::vault::PngStrips layout;
+            if (ui::vault::readPngStrips(bytes.data, (size_t)bytes.size, layout))
+            {
+                auto target = ui::vault::makeStripTarget(layout);
+                const juce::Image::BitmapData pixels(target, juce::Image::BitmapData::readWrite);
+                const auto wanted = layout.stripsFor(ui::vault::rowsUsedByEditor(asset));
+                for (int strip = 0; strip < layout.count(); ++strip)
+                {
+                    t0 = processCpuMs();
+                    ui::vault::decodePngStrip(layout, strip, pixels);
+                    const double ms = processCpuMs() - t0;
+                    stripsMs += ms;
+                    if (wanted.contains(strip))
+                    {
+                        usedMs += ms;
+                        ++used;
+                    }
+                }
+            }
+            std::printf("%-12s %4d x %4d  framework %.1f ms, direct %.1f ms, strips %.1f ms, the %d of %d "
+                        "strips an opening editor reads %.1f ms (CPU)\n",
+                        name, image.getWidth(), image.getHeight(), frameworkMs, directMs, stripsMs, used,
+                        layout.count(), usedMs);
         }
         // The rest of the first open, with every image already decoded.
         const auto timed = [](const char* what, auto&& work)
@@ -253,7 +279,7 @@ int main(int argc, char** argv)
             work();
             std::printf("%-28s %.1f ms (CPU)\n", what, processCpuMs() - t0);
         };
-        timed("decode all (two threads)", [] { ui::vault::preloadEditorImages(); });
+        timed("decode for opening (2 threads)", [] { ui::vault::preloadEditorImages(); });
         timed("logo", [] { ui::VaultLogoArtwork::getArtwork(); });
         timed("bulb artwork", [] { ui::RelayMeters::getArtwork(); });
         timed("panel (plate copy, mount)", [] { ui::RelayPanel panel; });
@@ -262,8 +288,11 @@ int main(int argc, char** argv)
               []
               {
                   const auto typeface = ui::vault::loadTypeface();
-                  const auto lit = ui::vault::loadImage(ui::vault::Asset::keyFacesLit);
-                  const auto unlit = ui::vault::loadImage(ui::vault::Asset::keyFacesUnlit);
+                  using ui::vault::Asset;
+                  const auto lit = ui::vault::loadImageRows(Asset::keyFacesLit,
+                                                            ui::vault::rowsUsedByEditor(Asset::keyFacesLit));
+                  const auto unlit = ui::vault::loadImageRows(
+                      Asset::keyFacesUnlit, ui::vault::rowsUsedByEditor(Asset::keyFacesUnlit));
                   std::array<ui::RelayModeButton, 4> keys;
                   for (int i = 0; i < 4; ++i)
                   {
