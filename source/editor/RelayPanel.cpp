@@ -126,11 +126,12 @@ void RelayPanel::paint(juce::Graphics& g)
 {
     using namespace geometry;
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    // The panel is opaque and buffered: the buffer starts with whatever was in memory, and a
+    // resampled plate leaves its last column partly uncovered, so everything starts from black.
+    g.fillAll(juce::Colours::black);
     if (plate.isValid())
         g.drawImage(plate, panelBounds.toFloat().as<juce::Rectangle<float>>(),
                     juce::RectanglePlacement::stretchToFit, false);
-    else
-        g.fillAll(juce::Colours::black); // opaque even without a plate
 
     if (logo != nullptr && logo->isValid())
     {
