@@ -274,7 +274,13 @@ float TonicEngine::sanitiseAndMeasure(float* x, int n)
     {
         const __m128 v = _mm_loadu_ps(x + i);
         const __m128 finite = _mm_cmplt_ps(_mm_and_ps(v, absMask), infinity);
-        const __m128 clean = _mm_min_ps(_mm_max_ps(_mm_and_ps(finite, v), low), high);
+        // Limits by selection, not by min/max: with denormals off, min/max would flush a
+        // subnormal sample to zero, and a bypassed signal must come through bit for bit.
+        const __m128 kept = _mm_and_ps(finite, v);
+        const __m128 aboveHigh = _mm_cmpgt_ps(kept, high);
+        const __m128 belowLow = _mm_cmplt_ps(kept, low);
+        const __m128 clean = _mm_or_ps(_mm_or_ps(_mm_and_ps(aboveHigh, high), _mm_and_ps(belowLow, low)),
+                                       _mm_andnot_ps(_mm_or_ps(aboveHigh, belowLow), kept));
         _mm_storeu_ps(x + i, clean);
         peak = _mm_max_ps(peak, _mm_and_ps(clean, absMask));
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -232,13 +233,20 @@ TEST(TonicEngine, BlockClipperAndSanitiserMatchThePerSampleRules)
                 << in[i] << " gave " << clipped[i] << " not " << expected;
     }
 
+    // subnormal samples pass unchanged, also with denormals off as they are while processing
+    for (float tiny : {1e-40f, -1e-40f, std::numeric_limits<float>::denorm_min()})
+        in.push_back(tiny);
     std::vector<float> clean = in;
-    const float peak = TonicEngine::sanitiseAndMeasure(clean.data(), static_cast<int>(clean.size()));
+    float peak = 0.0f;
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        peak = TonicEngine::sanitiseAndMeasure(clean.data(), static_cast<int>(clean.size()));
+    }
     float expectedPeak = 0.0f;
     for (size_t i = 0; i < in.size(); ++i)
     {
         const float expected = std::isfinite(in[i]) ? std::clamp(in[i], -1000.0f, 1000.0f) : 0.0f;
-        EXPECT_TRUE(clean[i] == expected && std::signbit(clean[i]) == std::signbit(expected)) << in[i];
+        EXPECT_EQ(std::memcmp(&clean[i], &expected, sizeof expected), 0) << in[i] << " gave " << clean[i];
         expectedPeak = std::max(expectedPeak, std::fabs(expected));
     }
     EXPECT_EQ(peak, 1000.0f);
