@@ -1,5 +1,6 @@
 // The optimised chain must produce exactly the reference pipeline's samples in every
 // configuration a mode record can express, not only in the four presets.
+#include "engine/CurveGains.h"
 #include "engine/ZuzChain.h"
 #include "engine/ZuzTables.h"
 
@@ -13,6 +14,8 @@
 namespace
 {
 using namespace tonic::zuz;
+
+void checkEveryVariant();
 
 Mode variant(int index)
 {
@@ -32,6 +35,21 @@ Mode variant(int index)
 }
 
 TEST(ChainReference, OptimisedPathMatchesTheReferenceBitForBit)
+{
+    // every gain-curve path this processor can run
+    const tonic::CurveGainPath initial = tonic::curveGainPath();
+    for (auto path : {tonic::CurveGainPath::sse2, tonic::CurveGainPath::avx2})
+    {
+        if (!tonic::curveGainPathAvailable(path))
+            continue;
+        tonic::setCurveGainPath(path);
+        SCOPED_TRACE(path == tonic::CurveGainPath::sse2 ? "four-wide gain curves" : "AVX2 gain curves");
+        checkEveryVariant();
+    }
+    tonic::setCurveGainPath(initial);
+}
+
+void checkEveryVariant()
 {
     for (int index = 0; index < 192; index += 5)
     {
