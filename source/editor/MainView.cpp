@@ -32,7 +32,57 @@ constexpr float referenceAngleOffset(RelayKnobKind kind)
 {
     return kind == RelayKnobKind::amount ? geometry::amountBodyAngleOffset : 0.0f;
 }
+
+// A knob's body, cut from its dedicated image, or from the reference render when that image is
+// missing or undecodable (empty when both are).
+VaultKnobArtwork knobArtwork(RelayKnobKind kind, vault::Asset bodyAsset)
+{
+    const auto& c = knob::constantsFor(kind);
+    VaultKnobArtwork art;
+    art.radius = c.bodyRadius;
+    if (const auto body = vault::loadImage(bodyAsset); body.isValid())
+    {
+        const float s = c.bodyImageRadius / art.radius;
+        art.makeCache(body, c.bodyImageCentre / s, art.radius, s, s);
+        art.ready = true;
+    }
+    else if (const auto reference = vault::loadImage(vault::Asset::reference); reference.isValid())
+    {
+        art.makeCache(reference, c.panelCentre, art.radius,
+                      (float)reference.getWidth() / (float)geometry::panelWidth,
+                      (float)reference.getHeight() / (float)geometry::panelHeight);
+        art.angleOffset = referenceAngleOffset(kind);
+    }
+    return art;
+}
 } // namespace
+
+MainView::ArtworkBuilder::ArtworkBuilder()
+{
+    vault::preloadEditorImages();
+    thread = std::thread(
+        [this]
+        {
+            // In the order the editor's parts ask for them; a part that asks first waits.
+            VaultLogoArtwork::getArtwork();
+            RelayMeters::getArtwork();
+            knobs[0] = knobArtwork(RelayKnobKind::amount, vault::Asset::amountBody);
+            knobs[1] = knobArtwork(RelayKnobKind::output, vault::Asset::outputBody);
+        });
+}
+
+MainView::ArtworkBuilder::~ArtworkBuilder()
+{
+    if (thread.joinable())
+        thread.join();
+}
+
+std::array<VaultKnobArtwork, 2>& MainView::ArtworkBuilder::finish()
+{
+    if (thread.joinable())
+        thread.join();
+    return knobs;
+}
 
 MainView::MainView(TonicProcessor& processorToUse)
     : processor(processorToUse), amountAttachment(processor.parameters, params::amountId, amountSlider),
@@ -51,8 +101,6 @@ MainView::MainView(TonicProcessor& processorToUse)
         knob->lookAndFeelChanged();
     }
 
-    fillKnobArtwork();
-
     // The keys read only their own wells of the sheets.
     const auto litSheet =
         vault::loadImageRows(vault::Asset::keyFacesLit, vault::rowsUsedByEditor(vault::Asset::keyFacesLit));
@@ -61,12 +109,18 @@ MainView::MainView(TonicProcessor& processorToUse)
 
     bypassButton.litSheet = litSheet;
     bypassButton.unlitSheet = unlitSheet;
-    bypassButton.rebuildFrames();
     bypassButton.typeface = typeface;
     bypassButton.rebuildFrames();
 
     for (int i = 0; i < (int)modeButtons.size(); ++i)
         setUpModeKey(i, typeface, litSheet, unlitSheet);
+
+    // The knob bodies, built meanwhile on the other thread.
+    auto& knobBodies = artworkBuilder.finish();
+    amountSlider.knobLook.artwork = std::move(knobBodies[0]);
+    outputSlider.knobLook.artwork = std::move(knobBodies[1]);
+    amountSlider.repaint();
+    outputSlider.repaint();
 
     if (auto* modeParameter = processor.parameters.getParameter(params::modeId))
     {
@@ -121,60 +175,13 @@ MainView::~MainView()
         tooltipWindow->setLookAndFeel(nullptr);
 }
 
-void MainView::fillKnobArtwork()
-{
-    const std::array<std::pair<RelaySlider*, vault::Asset>, 2> knobs{
-        {{&amountSlider, vault::Asset::amountBody}, {&outputSlider, vault::Asset::outputBody}}};
-
-    // First the bodies as the reference render shows them, then the dedicated body images,
-    // which win whenever they decode. A cut that the body image would replace at once is
-    // not made at all.
-    for (auto& entry : knobs)
-    {
-        auto* knob = entry.first;
-        auto& art = knob->knobLook.artwork;
-        const auto& c = knob::constantsFor(knob->kind);
-        if (art.ready || vault::loadImage(entry.second).isValid())
-        {
-            knob->repaint();
-            continue;
-        }
-        const auto reference = vault::loadImage(vault::Asset::reference);
-        if (reference.isValid())
-        {
-            art.makeCache(reference, c.panelCentre, art.radius,
-                          (float)reference.getWidth() / (float)geometry::panelWidth,
-                          (float)reference.getHeight() / (float)geometry::panelHeight);
-            art.angleOffset = referenceAngleOffset(knob->kind);
-        }
-        knob->repaint();
-    }
-
-    for (auto& [knob, bodyAsset] : knobs)
-    {
-        auto& art = knob->knobLook.artwork;
-        const auto& c = knob::constantsFor(knob->kind);
-        const auto body = vault::loadImage(bodyAsset);
-        if (body.isValid())
-        {
-            const float s = c.bodyImageRadius / art.radius;
-            art.makeCache(body, c.bodyImageCentre / s, art.radius, s, s);
-            art.angleOffset = 0.0f;
-            art.ready = true;
-        }
-        knob->repaint();
-    }
-}
-
 void MainView::setUpModeKey(int i, const juce::Typeface::Ptr& typeface, const juce::Image& lit,
                             const juce::Image& unlit)
 {
     auto& key = modeButtons[(size_t)i];
     key.modeIndex = i;
-    key.rebuildFrames();
     key.litSheet = lit;
     key.unlitSheet = unlit;
-    key.rebuildFrames();
     key.typeface = typeface;
     key.rebuildFrames();
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <thread>
 
 class TonicProcessor;
 
@@ -50,18 +51,40 @@ public:
     const MeterModel& getMeterModel() const { return meterModel; }
 
 private:
-    void fillKnobArtwork();
+    // Decodes the editor's images, then builds on a second thread what the opening editor makes
+    // from them besides the panel and the keys: the logo and the meter bulbs (shared, made once
+    // per process) and the two knob bodies. Meanwhile this thread prepares the panel and keys;
+    // the thread is done before the constructor returns.
+    class ArtworkBuilder
+    {
+    public:
+        ArtworkBuilder();
+        ~ArtworkBuilder();
+        ArtworkBuilder(const ArtworkBuilder&) = delete;
+        ArtworkBuilder& operator=(const ArtworkBuilder&) = delete;
+
+        // Waits for the thread; then the knob bodies are ready (amount, output).
+        std::array<VaultKnobArtwork, 2>& finish();
+
+    private:
+        std::array<VaultKnobArtwork, 2> knobs;
+        std::thread thread;
+    };
+
     void setUpModeKey(int index, const juce::Typeface::Ptr& typeface, const juce::Image& lit,
                       const juce::Image& unlit);
     void modeChanged(float value);
 
     TonicProcessor& processor;
+    ArtworkBuilder artworkBuilder; // before the parts that use what it builds
     RelayPanel panel;
     RelayMeters meterDisplay;
-    std::array<RelayModeButton, 4> modeButtons;
+    std::array<RelayModeButton, 4> modeButtons{
+        {RelayModeButton(WithoutFrames{}), RelayModeButton(WithoutFrames{}), RelayModeButton(WithoutFrames{}),
+         RelayModeButton(WithoutFrames{})}};
     RelaySlider amountSlider{RelayKnobKind::amount};
     RelaySlider outputSlider{RelayKnobKind::output};
-    RelayBypassButton bypassButton;
+    RelayBypassButton bypassButton{WithoutFrames{}};
     juce::AudioProcessorValueTreeState::SliderAttachment amountAttachment;
     juce::AudioProcessorValueTreeState::SliderAttachment outputAttachment;
     juce::AudioProcessorValueTreeState::ButtonAttachment bypassAttachment;

@@ -47,12 +47,16 @@ void keys::paintPressedFilm(juce::Graphics& g, int width, int height)
 }
 
 //==============================================================================================
-RelayModeButton::RelayModeButton()
+RelayModeButton::RelayModeButton() : RelayModeButton(WithoutFrames{})
+{
+    rebuildFrames();
+}
+
+RelayModeButton::RelayModeButton(WithoutFrames)
 {
     setClickingTogglesState(false);
     setWantsKeyboardFocus(true);
     modeIndex = 0;
-    rebuildFrames();
 }
 
 RelayModeButton::~RelayModeButton() = default;
@@ -92,10 +96,14 @@ void RelayModeButton::paintButton(juce::Graphics& g, bool, bool down)
 }
 
 //==============================================================================================
-RelayBypassButton::RelayBypassButton()
+RelayBypassButton::RelayBypassButton() : RelayBypassButton(WithoutFrames{})
+{
+    rebuildFrames();
+}
+
+RelayBypassButton::RelayBypassButton(WithoutFrames)
 {
     setWantsKeyboardFocus(true);
-    rebuildFrames();
 }
 
 RelayBypassButton::~RelayBypassButton() = default;

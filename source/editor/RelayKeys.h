@@ -8,10 +8,17 @@
 
 namespace ui
 {
+// Passed to a key's constructor when its artwork is set right after: the frames are then left
+// empty until rebuildFrames() instead of being built twice.
+struct WithoutFrames
+{
+};
+
 class RelayModeButton : public juce::TextButton
 {
 public:
     RelayModeButton();
+    explicit RelayModeButton(WithoutFrames);
     ~RelayModeButton() override;
 
     // A key's place on the panel; indices outside 0..3 are clamped.
@@ -37,6 +44,7 @@ class RelayBypassButton : public juce::ToggleButton
 {
 public:
     RelayBypassButton();
+    explicit RelayBypassButton(WithoutFrames);
     ~RelayBypassButton() override;
 
     void rebuildFrames();

@@ -66,8 +66,9 @@ RelayPanel::RelayPanel()
     // The panel is the first part of the editor built: decode all editor artwork now, in parallel.
     vault::preloadEditorImages();
     plate = vault::loadImage(vault::Asset::plate);
-    logo = &VaultLogoArtwork::getArtwork();
     prepareOutputMount();
+    // Last: in an opening editor, another thread may still be building the logo.
+    logo = &VaultLogoArtwork::getArtwork();
 
     setOpaque(true);
     setInterceptsMouseClicks(false, false);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,14 @@ namespace ui::vault
 namespace
 {
 std::atomic<unsigned> missingMask{0};
+
+// Guards the store below; recursive, as loaders call one another.
+std::recursive_mutex& storeLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+using StoreLock = std::lock_guard<std::recursive_mutex>;
 
 constexpr unsigned bitOf(Asset asset)
 {
@@ -55,6 +64,7 @@ struct Store : juce::DeletedAtShutdown, juce::Timer
 
     void timerCallback() override
     {
+        const StoreLock lock(storeLock());
         stopTimer();
         if (editorsOpen == 0)
             slots = {};
@@ -360,6 +370,7 @@ juce::Image loadImage(Asset asset)
 
 juce::Image loadImageRows(Asset asset, juce::Range<int> rows)
 {
+    const StoreLock lock(storeLock());
     const auto bytes = bytesOf(asset);
     if (bytes.data == nullptr || bytes.size <= 0)
         return {};
@@ -372,6 +383,7 @@ juce::Image loadImageRows(Asset asset, juce::Range<int> rows)
 
 void preloadEditorImages()
 {
+    const StoreLock lock(storeLock());
     // The parts each image's users read at opening, queued largest image first; the images
     // repeating another's bytes add nothing.
     std::vector<Job> jobs;
@@ -387,6 +399,7 @@ void preloadEditorImages()
 
 juce::Typeface::Ptr loadTypeface()
 {
+    const StoreLock lock(storeLock());
     const auto bytes = bytesOf(Asset::editorFont);
     if (bytes.data == nullptr || bytes.size <= 0)
         return {};
@@ -399,6 +412,7 @@ juce::Typeface::Ptr loadTypeface()
 
 ArtworkUser::ArtworkUser()
 {
+    const StoreLock lock(storeLock());
     auto& store = Store::get();
     ++store.editorsOpen;
     store.stopTimer();
@@ -406,6 +420,7 @@ ArtworkUser::ArtworkUser()
 
 ArtworkUser::~ArtworkUser()
 {
+    const StoreLock lock(storeLock());
     if (Store::instance == nullptr)
         return;
     auto& store = *Store::instance;
@@ -415,11 +430,13 @@ ArtworkUser::~ArtworkUser()
 
 void setKeepAfterLastEditorMs(int ms)
 {
+    const StoreLock lock(storeLock());
     Store::get().keepAfterLastEditorMs = ms;
 }
 
 bool isDecoded(Asset asset)
 {
+    const StoreLock lock(storeLock());
     return slotOf(asset).image.isValid();
 }
 

@@ -7,7 +7,8 @@
 // that far until someone asks for the whole (the PNGs are laid out in strips, see VaultPng.h).
 // Whole decoded images also go into the framework's image cache under their data pointer.
 // Whatever is missing or undecodable comes back invalid (or null) and each caller falls back.
-// Message thread only, except the worker that the loaders start and join themselves.
+// The loaders may be called from any thread (one lock keeps the store consistent); decoding runs
+// on the caller's thread and a worker the loaders start and join. ArtworkUser: message thread.
 
 #include <juce_graphics/juce_graphics.h>
 

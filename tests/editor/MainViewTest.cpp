@@ -348,6 +348,63 @@ TEST_F(EditorFixture, WithoutKeySheetsTheKeysShowFallbackFacesOnTheEditor)
     EXPECT_TRUE(near(faceTop({134, 410, 81, 67}), juce::Colour(0xffffedb3), 25));
 }
 
+namespace
+{
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (!a.isValid() || !b.isValid() || a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+} // namespace
+
+TEST_F(EditorFixture, TheEditorsKeyFramesAreTheOnesAKeyBuildsFromTheSameArtwork)
+{
+    // The editor builds each key's frames once, after setting all of its artwork; they must be
+    // what a key with the same sheets, typeface and letter builds, with or without sheets or font.
+    using ui::vault::Asset;
+    const auto check = [&](const char* what)
+    {
+        open();
+        const auto typeface = ui::vault::loadTypeface();
+        const auto lit = ui::vault::loadImage(Asset::keyFacesLit);
+        const auto unlit = ui::vault::loadImage(Asset::keyFacesUnlit);
+        for (int i = 0; i < 4; ++i)
+        {
+            ui::RelayModeButton key;
+            key.modeIndex = i;
+            key.litSheet = lit;
+            key.unlitSheet = unlit;
+            key.typeface = typeface;
+            key.rebuildFrames();
+            EXPECT_TRUE(samePixels(view().getModeButton(i).litFrame, key.litFrame)) << what << ", key " << i;
+            EXPECT_TRUE(samePixels(view().getModeButton(i).unlitFrame, key.unlitFrame))
+                << what << ", key " << i;
+        }
+        ui::RelayBypassButton bypass;
+        bypass.litSheet = lit;
+        bypass.unlitSheet = unlit;
+        bypass.typeface = typeface;
+        bypass.rebuildFrames();
+        EXPECT_TRUE(samePixels(view().getBypassButton().onFrame, bypass.onFrame)) << what;
+        EXPECT_TRUE(samePixels(view().getBypassButton().offFrame, bypass.offFrame)) << what;
+        editor.reset();
+    };
+    check("all artwork");
+    {
+        ui::vault::ScopedMissingAssets missing{Asset::keyFacesLit, Asset::keyFacesUnlit};
+        check("no key sheets");
+    }
+    {
+        ui::vault::ScopedMissingAssets missing{Asset::editorFont};
+        check("no font");
+    }
+}
+
 TEST_F(EditorFixture, ClosingTheEditorWithATooltipShowingIsSafe)
 {
     open();

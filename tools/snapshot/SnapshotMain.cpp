@@ -293,15 +293,13 @@ int main(int argc, char** argv)
                                                             ui::vault::rowsUsedByEditor(Asset::keyFacesLit));
                   const auto unlit = ui::vault::loadImageRows(
                       Asset::keyFacesUnlit, ui::vault::rowsUsedByEditor(Asset::keyFacesUnlit));
-                  std::array<ui::RelayModeButton, 4> keys;
+                  // As the editor does: artwork set first, then the frames built once.
                   for (int i = 0; i < 4; ++i)
                   {
-                      auto& key = keys[(size_t)i];
+                      ui::RelayModeButton key{ui::WithoutFrames{}};
                       key.modeIndex = i;
-                      key.rebuildFrames();
                       key.litSheet = lit;
                       key.unlitSheet = unlit;
-                      key.rebuildFrames();
                       key.typeface = typeface;
                       key.rebuildFrames();
                   }
