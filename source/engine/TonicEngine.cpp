@@ -1,5 +1,7 @@
 #include "TonicEngine.h"
 
+#include "RingCopy.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -248,17 +250,8 @@ void TonicEngine::clipPair(float* x) const
 // are all it keeps, so a longer block only needs its tail).
 void TonicEngine::writeDryHistory(const float* dryL, const float* dryR, int n)
 {
-    const int length = dryDelayMask + 1;
-    int start = std::max(0, n - length);
-    int w = (dryDelayWrite + start) & dryDelayMask;
-    while (start < n)
-    {
-        const int run = std::min(n - start, length - w);
-        std::memcpy(dryDelayL.data() + w, dryL + start, static_cast<size_t>(run) * sizeof(float));
-        std::memcpy(dryDelayR.data() + w, dryR + start, static_cast<size_t>(run) * sizeof(float));
-        start += run;
-        w = (w + run) & dryDelayMask;
-    }
+    ring::write(dryDelayL.data(), dryDelayMask, dryDelayWrite, dryL, n);
+    ring::write(dryDelayR.data(), dryDelayMask, dryDelayWrite, dryR, n);
     dryDelayWrite = (dryDelayWrite + n) & dryDelayMask;
 }
 

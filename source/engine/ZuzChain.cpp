@@ -1,6 +1,7 @@
 #include "ZuzChain.h"
 
 #include "CurveGains.h"
+#include "RingCopy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -499,34 +500,6 @@ inline __m128 saturate4(const float* table, __m128 drive, __m128 output, __m128 
     return _mm_or_ps(_mm_andnot_ps(signBit, _mm_mul_ps(y, output)), _mm_and_ps(signBit, v));
 }
 
-// n samples through a delay line of mask + 1 samples that is `delay` long: the same samples as
-// writing and then reading one sample at a time. What the line held is read before the block is
-// written, and the rest of the output comes straight from the input.
-void delayBlock(float* line, int32_t mask, int32_t write, int32_t delay, const float* in, float* out, int n)
-{
-    const int32_t length = mask + 1;
-    const int fromLine = std::min(delay, n);
-    int32_t pos = (write - delay) & mask;
-    for (int done = 0; done < fromLine;)
-    {
-        const int run = std::min(fromLine - done, length - pos);
-        std::memcpy(out + done, line + pos, static_cast<size_t>(run) * sizeof(float));
-        done += run;
-        pos = (pos + run) & mask;
-    }
-    if (n > fromLine)
-        std::memcpy(out + fromLine, in, static_cast<size_t>(n - fromLine) * sizeof(float));
-    int start = std::max(0, n - length); // only the last `length` samples stay in the line
-    pos = (write + start) & mask;
-    while (start < n)
-    {
-        const int run = std::min(n - start, length - pos);
-        std::memcpy(line + pos, in + start, static_cast<size_t>(run) * sizeof(float));
-        start += run;
-        pos = (pos + run) & mask;
-    }
-}
-
 // x[i] = saturate(x[i] * gain[i]) for one stage.
 void applyGain(const zuz::Stage& c, float* x, const float* gain, int count)
 {
@@ -672,15 +645,9 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
             std::fill_n(gains[3], n, stages[3].staticGain);
         applyGain(config[3], delayedL, gains[3], n);
         applyGain(config[3], delayedR, gains[3], n);
-        for (int i = 0; i < n; ++i)
-        {
-            outL[outWrite] = delayedL[i];
-            outR[outWrite] = delayedR[i];
-            const int outRead = (outWrite - outDelayLength) & outMask;
-            pendingL[i] = outL[outRead];
-            pendingR[i] = outR[outRead];
-            outWrite = (outWrite + 1) & outMask;
-        }
+        ring::delay(outL, outMask, outWrite, outDelayLength, delayedL, pendingL, n);
+        ring::delay(outR, outMask, outWrite, outDelayLength, delayedR, pendingR, n);
+        outWrite = (outWrite + n) & outMask;
         pendingCount = 0;
     };
     const bool anyBandDynamic = dynamic[0] || dynamic[1] || dynamic[2];
@@ -920,8 +887,8 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
 
         // band look-ahead, one delay line per band and channel
         for (size_t c = 0; c < 6; ++c)
-            delayBlock(bandLines.data() + c * static_cast<size_t>(bandMask + 1), bandMask, bandWrite,
-                       bandDelayLength, staged[c], delayedBands[c], count);
+            ring::delay(bandLines.data() + c * static_cast<size_t>(bandMask + 1), bandMask, bandWrite,
+                        bandDelayLength, staged[c], delayedBands[c], count);
         bandWrite = (bandWrite + count) & bandMask;
 
         // recombination: dry and wet sums start at 0 and take low, mid, high in that order
@@ -963,15 +930,9 @@ void ZuzChain::processFast(float* left, float* right, const float* mix, int numS
         // master detector input and look-ahead; its envelope runs with the next slice's bands
         if (dynamic[3])
             windowPeaks[3].process(detectorIn[3], &peaks[0][3], 4, count);
-        for (int i = 0; i < count; ++i)
-        {
-            masterL[masterWrite] = mixedL[i];
-            masterR[masterWrite] = mixedR[i];
-            const int masterRead = (masterWrite - masterDelayLength) & masterMask;
-            delayedL[i] = masterL[masterRead];
-            delayedR[i] = masterR[masterRead];
-            masterWrite = (masterWrite + 1) & masterMask;
-        }
+        ring::delay(masterL, masterMask, masterWrite, masterDelayLength, mixedL, delayedL, count);
+        ring::delay(masterR, masterMask, masterWrite, masterDelayLength, mixedR, delayedR, count);
+        masterWrite = (masterWrite + count) & masterMask;
 
         pendingCount = count;
         pendingL = inL;
