@@ -18,6 +18,45 @@ inline __m128 select(__m128 mask, __m128 whenSet, __m128 otherwise)
     return _mm_or_ps(_mm_and_ps(mask, whenSet), _mm_andnot_ps(mask, otherwise));
 }
 
+// The scalar lookup, for levels[begin..end).
+inline void scalarGains(const float* curve, const float* levels, float* gains, int begin, int end)
+{
+    for (int n = begin; n < end; ++n)
+        gains[n] = zuz::dbToGain(zuz::curveGainDb(curve, levels[n]));
+}
+
+// The three passes (positions, curve lookups, exp2) over groups of `width` levels, up to 64 levels
+// at a time, so that the processor overlaps many independent groups instead of waiting on one
+// long chain per group. Groups with an infinite level or a gain outside exp2's ordinary range are
+// redone with the scalar lookup. The group steps are the path's own; always inlined, the passes
+// compile for the caller's instruction set. Returns how many levels were done (whole groups).
+template <int width, bool (*positions)(const float*, float*),
+          bool (*scaledGains)(const float*, const float*, float*), void (*exp2Group)(const float*, float*)>
+__attribute__((always_inline)) inline int runPasses(const float* curve, const float* levels, float* gains,
+                                                    int count)
+{
+    constexpr int chunk = 64;
+    alignas(32) float position[chunk];
+    alignas(32) float scaled[chunk];
+    for (int start = 0; start + width <= count; start += chunk)
+    {
+        const int groups = std::min(chunk, count - start) / width;
+        const float* const level = levels + start;
+        float* const gain = gains + start;
+        uint32_t redo = 0; // one bit per group
+        for (int g = 0; g < groups; ++g)
+            redo |= positions(level + width * g, position + width * g) ? 0u : 1u << g;
+        for (int g = 0; g < groups; ++g)
+            redo |= scaledGains(curve, position + width * g, scaled + width * g) ? 0u : 1u << g;
+        for (int g = 0; g < groups; ++g)
+            exp2Group(scaled + width * g, gain + width * g);
+        for (int g = 0; g < groups; ++g)
+            if ((redo >> g) & 1u)
+                scalarGains(curve, level, gain, width * g, width * (g + 1));
+    }
+    return count / width * width;
+}
+
 // Curve positions of four levels: log2, scaled and offset, as curveGainDb computes them. Returns
 // false when a level is infinite (the scalar lookup then handles the group).
 inline bool positions4(const float* levels, float* positions)
@@ -132,8 +171,7 @@ void curveGains4(const float* curve, const float* levels, float* gains)
     alignas(16) float positions[4], scaled[4];
     if (!positions4(levels, positions) || !scaledGains4(curve, positions, scaled))
     {
-        for (int n = 0; n < 4; ++n)
-            gains[n] = zuz::dbToGain(zuz::curveGainDb(curve, levels[n]));
+        scalarGains(curve, levels, gains, 0, 4);
         return;
     }
     exp2Four(scaled, gains);
@@ -289,68 +327,28 @@ AVX2_TARGET inline bool scaledGains8(const float* curve, const float* positions,
     return _mm256_movemask_ps(inRange) == 0xff;
 }
 
-// Eight gains at a time with 256-bit lanes: curveGains4's operations in the same order, run as
-// three passes (positions, curve lookups, exp2) so that the processor overlaps many independent
-// groups instead of waiting on one long chain. Groups with an infinite level or a gain outside
-// exp2's ordinary range are redone with the scalar lookup.
+// exp2 of eight scaled gains.
+AVX2_TARGET inline void exp2Eight(const float* scaled, float* gains)
+{
+    const __m128 low = exp2Quad(_mm_load_ps(scaled));
+    const __m128 high = exp2Quad(_mm_load_ps(scaled + 4));
+    _mm256_storeu_ps(gains, _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
+}
+
+// Eight gains at a time with 256-bit lanes: curveGains4's operations in the same order.
 AVX2_TARGET void curveGainsAvx2(const float* curve, const float* levels, float* gains, int count)
 {
-    constexpr int chunk = 64;
-    alignas(32) float positions[chunk];
-    alignas(32) float scaled[chunk];
-    for (int start = 0; start + 8 <= count; start += chunk)
-    {
-        const int groups = std::min(chunk, count - start) / 8;
-        const float* const level = levels + start;
-        float* const gain = gains + start;
-        unsigned redo = 0; // one bit per group
-        for (int g = 0; g < groups; ++g)
-            redo |= positions8(level + 8 * g, positions + 8 * g) ? 0u : 1u << g;
-        for (int g = 0; g < groups; ++g)
-            redo |= scaledGains8(curve, positions + 8 * g, scaled + 8 * g) ? 0u : 1u << g;
-        for (int g = 0; g < groups; ++g)
-        {
-            const __m128 low = exp2Quad(_mm_load_ps(scaled + 8 * g));
-            const __m128 high = exp2Quad(_mm_load_ps(scaled + 8 * g + 4));
-            _mm256_storeu_ps(gain + 8 * g, _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
-        }
-        for (int g = 0; g < groups; ++g)
-            if ((redo >> g) & 1u)
-                for (int n = 8 * g; n < 8 * g + 8; ++n)
-                    gain[n] = zuz::dbToGain(zuz::curveGainDb(curve, level[n]));
-    }
-    int i = count / 8 * 8;
+    int i = runPasses<8, positions8, scaledGains8, exp2Eight>(curve, levels, gains, count);
     for (; i + 4 <= count; i += 4)
         curveGains4(curve, levels + i, gains + i);
-    for (; i < count; ++i)
-        gains[i] = zuz::dbToGain(zuz::curveGainDb(curve, levels[i]));
+    scalarGains(curve, levels, gains, i, count);
 }
 
 // Four gains per step, in the same three passes as the AVX2 path.
 void curveGainsSse2(const float* curve, const float* levels, float* gains, int count)
 {
-    constexpr int chunk = 64;
-    alignas(16) float positions[chunk];
-    alignas(16) float scaled[chunk];
-    for (int start = 0; start + 4 <= count; start += chunk)
-    {
-        const int groups = std::min(chunk, count - start) / 4;
-        const float* const level = levels + start;
-        float* const gain = gains + start;
-        uint32_t redo = 0; // one bit per group
-        for (int g = 0; g < groups; ++g)
-            redo |= positions4(level + 4 * g, positions + 4 * g) ? 0u : 1u << g;
-        for (int g = 0; g < groups; ++g)
-            redo |= scaledGains4(curve, positions + 4 * g, scaled + 4 * g) ? 0u : 1u << g;
-        for (int g = 0; g < groups; ++g)
-            exp2Four(scaled + 4 * g, gain + 4 * g);
-        for (int g = 0; g < groups; ++g)
-            if ((redo >> g) & 1u)
-                for (int n = 4 * g; n < 4 * g + 4; ++n)
-                    gain[n] = zuz::dbToGain(zuz::curveGainDb(curve, level[n]));
-    }
-    for (int i = count / 4 * 4; i < count; ++i)
-        gains[i] = zuz::dbToGain(zuz::curveGainDb(curve, levels[i]));
+    const int done = runPasses<4, positions4, scaledGains4, exp2Four>(curve, levels, gains, count);
+    scalarGains(curve, levels, gains, done, count);
 }
 
 bool processorHasAvx2()
