@@ -55,16 +55,26 @@ if(TARGET TonicAssets)
     target_link_libraries(Tonic PRIVATE TonicAssets)
 endif()
 
+# Links a system library found through pkg-config when it is there, and defines `definition` for
+# the code that can use it; returns whether it was found in `found`.
+function(tonic_link_optional_package target module definition found)
+    find_package(PkgConfig QUIET)
+    if(PkgConfig_FOUND)
+        pkg_check_modules(TONIC_OPTIONAL_${module} QUIET IMPORTED_TARGET ${module})
+    endif()
+    if(TONIC_OPTIONAL_${module}_FOUND)
+        target_link_libraries(${target} PRIVATE PkgConfig::TONIC_OPTIONAL_${module})
+        target_compile_definitions(${target} PRIVATE ${definition}=1)
+        set(${found} TRUE PARENT_SCOPE)
+    else()
+        set(${found} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
 # libdeflate (optional) inflates the editor's artwork strips faster than zlib; without it the
 # editor uses zlib and opens somewhat slower (source/editor/VaultPng.cpp).
-find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND)
-    pkg_check_modules(TONIC_LIBDEFLATE QUIET IMPORTED_TARGET libdeflate)
-endif()
-if(TONIC_LIBDEFLATE_FOUND)
-    target_link_libraries(Tonic PRIVATE PkgConfig::TONIC_LIBDEFLATE)
-    target_compile_definitions(Tonic PRIVATE TONIC_HAVE_LIBDEFLATE=1)
-else()
+tonic_link_optional_package(Tonic libdeflate TONIC_HAVE_LIBDEFLATE haveLibdeflate)
+if(NOT haveLibdeflate)
     message(STATUS "libdeflate not found: the editor inflates its artwork with zlib")
 endif()
 

@@ -63,7 +63,8 @@ const juce::Image& VaultLogoArtwork::getArtwork()
 //==============================================================================================
 RelayPanel::RelayPanel()
 {
-    // The panel is the first part of the editor built: decode all editor artwork now, in parallel.
+    // Decodes what the editor shows at opening, in parallel (already done when the editor's
+    // artwork builder came first; then this returns at once).
     vault::preloadEditorImages();
     plate = vault::loadImage(vault::Asset::plate);
     prepareOutputMount();

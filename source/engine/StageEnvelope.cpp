@@ -15,9 +15,10 @@ void SlidingMax::rebase()
 void SegmentMax::prepare(int32_t newWindow)
 {
     window = newWindow < 1 ? 1 : newWindow;
-    current.assign(static_cast<std::size_t>(window), 0.0f);
+    current.assign(static_cast<std::size_t>(window), 0.0f); // zeroed: a fresh history
     suffix.assign(static_cast<std::size_t>(window) + 1, 0.0f);
-    reset();
+    position = 0;
+    running = 0.0f;
 }
 
 void SegmentMax::reset()
