@@ -1,7 +1,7 @@
-// Editor costs that repeat while a session runs: reopening the window once the artwork is
-// decoded (open plus first paint at 1x), one meter tick with and without bulbs changing, and
-// painting the whole editor again. The first open in a process is measured by
-// `tonic_snapshot --time`, since a benchmark loop can only ever see it once.
+// Editor costs: the first open in a fresh process (construction plus first paint at 1x), reopening
+// the window once the artwork is decoded, one meter tick with and without bulbs changing, and
+// painting the whole editor again. A benchmark loop sees a process's first open only once, so the
+// cold open runs `tonic_snapshot --cold-open` in a new process for every iteration.
 
 #include "editor/PluginEditor.h"
 #include "editor/VaultResources.h"
@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
 
 namespace
 {
@@ -35,6 +37,40 @@ void feedMeters(TonicProcessor& processor, TonicEditor& editor, float level)
     editor.getMainView().tickMeters(juce::Time::getMillisecondCounterHiRes(), 1.0f / 30.0f);
 }
 } // namespace
+
+// Wall and CPU ms of one first open in a new process; false when the child could not run.
+static bool coldOpenInChild(double& wallMs, double& cpuMs)
+{
+    FILE* child = popen("'" TONIC_SNAPSHOT_PATH "' --cold-open", "r");
+    if (child == nullptr)
+        return false;
+    const int read = std::fscanf(child, "%lf %lf", &wallMs, &cpuMs);
+    return pclose(child) == 0 && read == 2;
+}
+
+static void BM_EditorColdOpenAndFirstPaint(benchmark::State& state)
+{
+    double cpuTotal = 0.0;
+    for (auto _ : state)
+    {
+        double wallMs = 0.0, cpuMs = 0.0;
+        if (!coldOpenInChild(wallMs, cpuMs))
+        {
+            state.SkipWithError("tonic_snapshot --cold-open did not run");
+            return;
+        }
+        state.SetIterationTime(wallMs / 1000.0);
+        cpuTotal += cpuMs;
+    }
+    state.counters["cpu_ms_all_threads"] = benchmark::Counter(cpuTotal, benchmark::Counter::kAvgIterations);
+}
+// Median of several fresh processes (the aggregates include the median).
+BENCHMARK(BM_EditorColdOpenAndFirstPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 static void BM_EditorReopenAndFirstPaint(benchmark::State& state)
 {

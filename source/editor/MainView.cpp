@@ -35,7 +35,7 @@ constexpr float referenceAngleOffset(RelayKnobKind kind)
 
 // A knob's body, cut from its dedicated image, or from the reference render when that image is
 // missing or undecodable (empty when both are).
-VaultKnobArtwork knobArtwork(RelayKnobKind kind, vault::Asset bodyAsset)
+VaultKnobArtwork makeKnobArtwork(RelayKnobKind kind, vault::Asset bodyAsset)
 {
     const auto& c = knob::constantsFor(kind);
     VaultKnobArtwork art;
@@ -54,6 +54,14 @@ VaultKnobArtwork knobArtwork(RelayKnobKind kind, vault::Asset bodyAsset)
         art.angleOffset = referenceAngleOffset(kind);
     }
     return art;
+}
+
+// The same, shared with every open editor and kept for a reopen (the cache is only read).
+VaultKnobArtwork knobArtwork(RelayKnobKind kind, vault::Asset bodyAsset)
+{
+    return *vault::keptBuild<VaultKnobArtwork>(kind == RelayKnobKind::amount ? vault::Built::amountKnob
+                                                                             : vault::Built::outputKnob,
+                                               [&] { return makeKnobArtwork(kind, bodyAsset); });
 }
 } // namespace
 
@@ -166,6 +174,10 @@ MainView::MainView(TonicProcessor& processorToUse)
     tickMeters(now, fixedFirstStep);
 
     startTimerHz(meterRateHz);
+
+    // Everything made from the plate, the reference render, the knob bodies and the wordmark is
+    // built now; their decodes would only hold memory while the editor is open.
+    vault::releaseBuiltSources();
 }
 
 MainView::~MainView()

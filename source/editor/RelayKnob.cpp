@@ -173,6 +173,16 @@ juce::Label* RelayKnobLookAndFeel::createSliderTextBox(juce::Slider& slider)
     label->setColour(juce::Label::textWhenEditingColourId, readoutColour);
     label->setColour(juce::Label::backgroundWhenEditingColourId, typingBackground);
     label->setColour(juce::Label::outlineWhenEditingColourId, juce::Colours::transparentBlack);
+    // Typing looks like the readout it replaces: the panel's yellow caret and selection (the
+    // label hands its explicit colours to the editor), text centred in the box as the readout is.
+    label->setColour(juce::CaretComponent::caretColourId, readoutColour);
+    label->setColour(juce::TextEditor::highlightColourId, selectionColour);
+    label->setColour(juce::TextEditor::highlightedTextColourId, readoutColour);
+    label->onEditorShow = [label]
+    {
+        if (auto* editor = label->getCurrentTextEditor())
+            editor->setJustification(juce::Justification::centred);
+    };
     return label;
 }
 

@@ -66,8 +66,15 @@ RelayPanel::RelayPanel()
     // Decodes what the editor shows at opening, in parallel (already done when the editor's
     // artwork builder came first; then this returns at once).
     vault::preloadEditorImages();
-    plate = vault::loadImage(vault::Asset::plate);
-    prepareOutputMount();
+    // The edited plate is never changed after the edit, so every open panel shares one (a
+    // reopened editor finds it ready); the decode it was made from can go once it is made.
+    plate = *vault::keptBuild<juce::Image>(vault::Built::panelPlate,
+                                           [this]
+                                           {
+                                               plate = vault::loadImage(vault::Asset::plate);
+                                               prepareOutputMount();
+                                               return plate;
+                                           });
     // Last: in an opening editor, another thread may still be building the logo.
     logo = &VaultLogoArtwork::getArtwork();
 

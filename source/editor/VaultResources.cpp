@@ -24,6 +24,13 @@ namespace
 {
 std::atomic<unsigned> missingMask{0};
 
+constexpr juce::Range<int> allRows{0, std::numeric_limits<int>::max()};
+
+// How long the artwork stays after the last editor closes. A reopen within it builds nothing
+// and decodes nothing; after it, a reopen decodes again (see the editor note in the README
+// for the measured figures behind this choice).
+constexpr int keepAfterLastEditorDefaultMs = 20000;
+
 // Guards the store below; recursive, as loaders call one another.
 std::recursive_mutex& storeLock()
 {
@@ -58,16 +65,20 @@ struct Slot
 struct Store : juce::DeletedAtShutdown, juce::Timer
 {
     std::array<Slot, (size_t)Asset::count> slots;
+    std::array<std::shared_ptr<const void>, (size_t)Built::count> built;
     juce::Typeface::Ptr typeface;
     int editorsOpen = 0;
-    int keepAfterLastEditorMs = 60000;
+    int keepAfterLastEditorMs = keepAfterLastEditorDefaultMs;
 
     void timerCallback() override
     {
         const StoreLock lock(storeLock());
         stopTimer();
         if (editorsOpen == 0)
+        {
             slots = {};
+            built = {};
+        }
     }
 
     static Store& get()
@@ -118,8 +129,10 @@ bool sameBytes(Bytes a, Bytes b)
            (a.data == b.data || std::memcmp(a.data, b.data, (size_t)a.size) == 0);
 }
 
-// The asset whose decode this one shares: the first editor image with the very same bytes
-// (identical files are decoded once).
+// The asset whose decode this one shares: the first editor image with the very same bytes of
+// which the editor reads the same rows (identical files are decoded once). A file read only in
+// part (the unlit key sheet, which repeats the plate) keeps a decode of its own, so that what
+// the keys hold does not pin a whole decoded plate.
 Asset owner(Asset asset)
 {
     static const auto owners = []
@@ -130,6 +143,7 @@ Asset owner(Asset asset)
         for (size_t i = 0; i < editorImages.size(); ++i)
             for (size_t j = 0; j < i; ++j)
                 if (table[(size_t)editorImages[i]] == editorImages[i] &&
+                    rowsUsedByEditor(editorImages[i]) == rowsUsedByEditor(editorImages[j]) &&
                     sameBytes(rawBytesOf(editorImages[i]), rawBytesOf(editorImages[j])))
                     table[(size_t)editorImages[i]] = table[(size_t)editorImages[j]];
         return table;
@@ -289,7 +303,9 @@ void addJobs(std::vector<Job>& jobs, Asset asset, juce::Range<int> rows)
 {
     const auto ownerAsset = owner(asset);
     auto& slot = slotOf(asset);
-    if (slot.complete || takeFromCache(ownerAsset, slot))
+    // Only a whole image is taken from the framework's cache: a part must not pin a whole decode.
+    const bool wantsWhole = rows == allRows || rowsUsedByEditor(asset) == allRows;
+    if (slot.complete || (wantsWhole && takeFromCache(ownerAsset, slot)))
         return;
     const auto queued = [&jobs, ownerAsset](int strip)
     {
@@ -306,8 +322,6 @@ void addJobs(std::vector<Job>& jobs, Asset asset, juce::Range<int> rows)
     else if (!queued(-1))
         jobs.push_back(Job{ownerAsset, -1, nullptr, nullptr, false, {}});
 }
-
-constexpr juce::Range<int> allRows{0, std::numeric_limits<int>::max()};
 
 // Pixel rows of a full-panel image (4 pixels per unit) covering units [top, bottom), with a
 // margin of two units for the resampling filters that read beyond the edge.
@@ -410,6 +424,44 @@ juce::Typeface::Ptr loadTypeface()
     return shared;
 }
 
+std::shared_ptr<const void> keptBuild(Built which, const std::function<std::shared_ptr<const void>()>& make)
+{
+    // With assets marked missing, what is built differs from what is kept: build, keep nothing.
+    if (missingMask.load() != 0)
+        return make();
+    {
+        const StoreLock lock(storeLock());
+        if (auto kept = Store::get().built[(size_t)which])
+            return kept;
+    }
+    auto made = make();
+    const StoreLock lock(storeLock());
+    auto& kept = Store::get().built[(size_t)which];
+    if (kept == nullptr) // another thread may have made it meanwhile: the first one wins
+        kept = made;
+    return kept;
+}
+
+bool isBuilt(Built which)
+{
+    const StoreLock lock(storeLock());
+    return Store::get().built[(size_t)which] != nullptr;
+}
+
+void releaseBuiltSources()
+{
+    const StoreLock lock(storeLock());
+    auto& store = Store::get();
+    for (auto asset :
+         {Asset::plate, Asset::reference, Asset::amountBody, Asset::outputBody, Asset::logoSource})
+    {
+        // A decode shared with an asset that stays (a key sheet) stays too.
+        const auto o = owner(asset);
+        if (o != owner(Asset::keyFacesLit) && o != owner(Asset::keyFacesUnlit))
+            store.slots[(size_t)o] = {};
+    }
+}
+
 ArtworkUser::ArtworkUser()
 {
     const StoreLock lock(storeLock());
@@ -432,6 +484,12 @@ void setKeepAfterLastEditorMs(int ms)
 {
     const StoreLock lock(storeLock());
     Store::get().keepAfterLastEditorMs = ms;
+}
+
+int keepAfterLastEditorMs()
+{
+    const StoreLock lock(storeLock());
+    return Store::get().keepAfterLastEditorMs;
 }
 
 bool isDecoded(Asset asset)

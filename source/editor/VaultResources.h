@@ -12,6 +12,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+#include <memory>
+
 namespace ui::vault
 {
 enum class Asset
@@ -53,8 +56,38 @@ void preloadEditorImages();
 // The editor typeface (Exo 2 Regular), made once per process; null when missing or unreadable.
 juce::Typeface::Ptr loadTypeface();
 
-// Held by every open editor: the decoded images are kept while any editor is open and for a
-// while after the last one closes (a minute unless set otherwise), then released.
+// What an editor builds from the decoded images and a reopened editor reuses as it is: the
+// panel's plate with its mount edit and the two knob bodies. Built artwork is never changed
+// after it is made, so every editor can share it.
+enum class Built
+{
+    panelPlate,
+    amountKnob,
+    outputKnob,
+    count
+};
+
+// The built artwork `which`, made by `make` on first use and then shared while kept (see
+// ArtworkUser). `make` runs outside the store's lock, so two threads can build different ones
+// at once. While any asset is marked missing (ScopedMissingAssets) nothing is kept or shared.
+std::shared_ptr<const void> keptBuild(Built which, const std::function<std::shared_ptr<const void>()>& make);
+
+template <typename T>
+std::shared_ptr<const T> keptBuild(Built which, const std::function<T()>& make)
+{
+    return std::static_pointer_cast<const T>(keptBuild(
+        which, [&make]() -> std::shared_ptr<const void> { return std::make_shared<const T>(make()); }));
+}
+
+bool isBuilt(Built which);
+
+// Lets go of the decodes that only feed built artwork: the plate, the reference render, the
+// knob bodies and the wordmark (the logo and the meter bulbs are made once per process). The
+// key sheets stay: the keys hold them. Called once an editor is built.
+void releaseBuiltSources();
+
+// Held by every open editor: the key sheets and the built artwork are kept while any editor is
+// open and for a while after the last one closes (setKeepAfterLastEditorMs), then released.
 class ArtworkUser
 {
 public:
@@ -64,6 +97,7 @@ public:
     ArtworkUser& operator=(const ArtworkUser&) = delete;
 };
 void setKeepAfterLastEditorMs(int ms);
+int keepAfterLastEditorMs();
 
 // Whether an image is decoded (at least in part) and kept right now.
 bool isDecoded(Asset asset);

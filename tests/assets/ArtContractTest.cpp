@@ -2,6 +2,7 @@
 #include <BinaryData.h>
 
 #include "editor/PanelGeometry.h"
+#include "editor/RelayPanel.h"
 
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
@@ -230,7 +231,8 @@ TEST(Art, LogoSourceIsDarkLetteringWithinItsRows)
             const float mean = (c.getFloatRed() + c.getFloatGreen() + c.getFloatBlue()) / 3.0f;
             if (y < geo::wordmarkFirstRow || y > geo::wordmarkLastRow)
             {
-                ASSERT_GT(mean, 0.85f) << "row " << y << " outside the wordmark is not light at x " << x;
+                // Pure white: any grey would show as a gold tint on the panel.
+                ASSERT_EQ(c.getARGB(), 0xffffffffu) << "row " << y << " outside the wordmark, x " << x;
                 continue;
             }
             ++inside;
@@ -335,4 +337,86 @@ TEST(Art, LogoAreaOfThePlateIsLeftFree)
         for (int x = area.getX(); x < area.getRight(); x += 4)
             worst = std::max(worst, std::abs(luminance(meanColour(plate, {x, y, 4, 4})) - mean));
     EXPECT_LT(worst, 0.03f);
+}
+
+TEST(Art, LogoLeavesThePanelUntouchedAroundItsLettering)
+{
+    // The logo as the editor builds it from the wordmark, laid over the plate at 4x (its 740 x 116
+    // pixels cover the logo area one to one). Away from the lettering the panel must show the
+    // plate itself: a card that is not pure white turns into a gold veil over the whole area.
+    const auto plate = decode(TonicAssets::VaultPlate4x_png, TonicAssets::VaultPlate4x_pngSize);
+    const auto wordmark = decode(TonicAssets::VaultLogoSource_png, TonicAssets::VaultLogoSource_pngSize);
+    ASSERT_TRUE(plate.isValid() && wordmark.isValid());
+    const auto logo = ui::VaultLogoArtwork::build(wordmark);
+    const auto area = unitRect(geo::logoArea);
+    ASSERT_EQ(logo.getBounds(), area.withZeroOrigin());
+
+    auto panel = plate.getClippedImage(area).createCopy().convertedToFormat(juce::Image::ARGB);
+    {
+        juce::Graphics g(panel);
+        g.drawImageAt(logo, 0, 0);
+    }
+
+    // Pixels within two units of any half-opaque logo pixel count as lettering.
+    const int w = logo.getWidth(), h = logo.getHeight(), reach = 2 * geo::pixelsPerUnit;
+    std::vector<char> letter((size_t)(w * h), 0), closeBy((size_t)(w * h), 0);
+    {
+        const juce::Image::BitmapData l(logo, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                letter[(size_t)(y * w + x)] = l.getPixelColour(x, y).getAlpha() >= 128;
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int dy = -reach; dy <= reach && !closeBy[(size_t)(y * w + x)]; ++dy)
+                for (int dx = -reach; dx <= reach; ++dx)
+                {
+                    const int u = x + dx, v = y + dy;
+                    if (u >= 0 && v >= 0 && u < w && v < h && letter[(size_t)(v * w + u)])
+                    {
+                        closeBy[(size_t)(y * w + x)] = 1;
+                        break;
+                    }
+                }
+
+    const juce::Image::BitmapData before(plate, juce::Image::BitmapData::readOnly),
+        after(panel, juce::Image::BitmapData::readOnly), l(logo, juce::Image::BitmapData::readOnly);
+    int around = 0, worst = 0, worstAlpha = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            if (closeBy[(size_t)(y * w + x)])
+                continue;
+            ++around;
+            const auto p = before.getPixelColour(area.getX() + x, area.getY() + y),
+                       q = after.getPixelColour(x, y);
+            worst = std::max({worst, std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                              std::abs(p.getBlue() - q.getBlue())});
+            worstAlpha = std::max(worstAlpha, (int)l.getPixelColour(x, y).getAlpha());
+        }
+    EXPECT_GT(around, w * h / 4); // the space around and between the letters is measured
+    EXPECT_EQ(worstAlpha, 0);     // the logo is fully transparent there
+    EXPECT_LE(worst, 1);          // and the panel is the plate
+}
+
+TEST(Art, PatchMatchesTheSurfaceAroundTheOutputMount)
+{
+    // The editor covers the mount (648..752) with the patch (758..842) stretched to its size, with
+    // soft edges. Where the patch's edge meets the plate, both must be the same brightness, or a
+    // square seam shows round the mount. Each edge compares strips of 8 x 100 units.
+    const auto plate = decode(TonicAssets::VaultPlate4x_png, TonicAssets::VaultPlate4x_pngSize);
+    ASSERT_TRUE(plate.isValid());
+    const auto mount = geo::outputMountBounds, patch = geo::plainPatchBounds;
+    const auto strip = [&](int x, int y, int w, int h) {
+        return luminance(meanColour(plate, unitRect({x, y, w, h})));
+    };
+    // Left edge: the patch's left strip lands beside the plate left of the mount.
+    EXPECT_NEAR(strip(patch.x, patch.y, 8, patch.h), strip(mount.x - 8, mount.y, 8, mount.h), 0.6f / 255.0f);
+    // Right edge: the patch's right strip lands beside the plate right of the mount.
+    EXPECT_NEAR(strip(patch.right() - 8, patch.y, 8, patch.h), strip(mount.right(), mount.y, 6, mount.h),
+                0.6f / 255.0f);
+    // Bottom edge: the rows below the patch against those below the mount (above the mount sits
+    // the meter's legend, so there the plain rows cannot be compared).
+    EXPECT_NEAR(strip(patch.x, patch.bottom(), patch.w, 6), strip(mount.x, mount.bottom(), mount.w, 6),
+                0.6f / 255.0f);
 }

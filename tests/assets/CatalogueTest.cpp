@@ -183,3 +183,25 @@ TEST(Catalogue, EveryAssetFileOnDiskIsCompiledIn)
         EXPECT_TRUE(found) << f.getFullPathName();
     }
 }
+
+TEST(Catalogue, IdenticalFilesShareOneCopyOfTheirBytes)
+{
+    // Two names whose files hold the same bytes point at the same data (embedded once); files that
+    // differ keep their own. Lookup by name gives each name its pointer and size either way.
+    int shared = 0;
+    for (const auto& a : expected)
+        for (const auto& b : expected)
+        {
+            if (&a == &b)
+                continue;
+            SCOPED_TRACE(std::string(a.name) + " / " + b.name);
+            const bool same = a.size == b.size && std::memcmp(a.pointer, b.pointer, (size_t)a.size) == 0;
+            EXPECT_EQ(a.pointer == b.pointer, same);
+            shared += same ? 1 : 0;
+            int size = 0;
+            EXPECT_EQ(TonicAssets::getNamedResource(a.name, size), a.pointer);
+            EXPECT_EQ(size, a.size);
+        }
+    // The unlit key sheet is the plate with every key unlit: the same file.
+    EXPECT_GE(shared, 2);
+}

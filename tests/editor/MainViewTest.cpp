@@ -555,24 +555,44 @@ TEST_F(EditorFixture, WithoutTheEmbeddedFontEveryTextStillDrawsInTheDefaultTypef
     EXPECT_GT(count({150, 428, 52, 34}, juce::Colour(0xff543711), 30), 10);  // "ON"
 }
 
-TEST_F(EditorFixture, DecodedArtworkIsKeptForAReopenAndLetGoAfterTheLastEditorCloses)
+TEST_F(EditorFixture, BuiltArtworkIsSharedKeptForAReopenAndLetGoAfterTheLastEditorCloses)
 {
     using ui::vault::Asset;
+    using ui::vault::Built;
+    const int keepMs = ui::vault::keepAfterLastEditorMs();
     ui::vault::setKeepAfterLastEditorMs(150);
     open();
     auto second = std::make_unique<TonicEditor>(processor);
-    EXPECT_TRUE(ui::vault::isDecoded(Asset::plate));
+
+    // Open editors share what was built and hold only what they show: the decodes that fed the
+    // built artwork are let go, the key sheets that the keys hold stay.
+    for (auto built : {Built::panelPlate, Built::amountKnob, Built::outputKnob})
+        EXPECT_TRUE(ui::vault::isBuilt(built)) << (int)built;
+    EXPECT_EQ(view().getPanel().plate, second->getMainView().getPanel().plate);
+    EXPECT_EQ(view().getAmountSlider().knobLook.artwork.cache,
+              second->getMainView().getAmountSlider().knobLook.artwork.cache);
+    for (auto asset :
+         {Asset::plate, Asset::reference, Asset::amountBody, Asset::outputBody, Asset::logoSource})
+        EXPECT_FALSE(ui::vault::isDecoded(asset)) << (int)asset;
     EXPECT_TRUE(ui::vault::isDecoded(Asset::keyFacesLit));
+    EXPECT_TRUE(ui::vault::isDecoded(Asset::keyFacesUnlit));
+    // The unlit key sheet repeats the plate's bytes, but the keys hold only their rows of it,
+    // never a whole decoded plate.
+    EXPECT_NE(view().getModeButton(1).unlitSheet, ui::vault::loadImage(Asset::plate));
+    ui::vault::releaseBuiltSources();
 
     editor.reset(); // one editor still open: nothing is let go
     juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
-    EXPECT_TRUE(ui::vault::isDecoded(Asset::reference));
+    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate));
 
     second.reset(); // the last one: kept for a while, then released
-    EXPECT_TRUE(ui::vault::isDecoded(Asset::reference));
+    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate));
+    EXPECT_TRUE(ui::vault::isDecoded(Asset::keyFacesLit));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
-    EXPECT_FALSE(ui::vault::isDecoded(Asset::reference));
-    EXPECT_FALSE(ui::vault::isDecoded(Asset::plate));
+    for (auto built : {Built::panelPlate, Built::amountKnob, Built::outputKnob})
+        EXPECT_FALSE(ui::vault::isBuilt(built)) << (int)built;
+    EXPECT_FALSE(ui::vault::isDecoded(Asset::keyFacesLit));
+    EXPECT_FALSE(ui::vault::isDecoded(Asset::keyFacesUnlit));
     // Nothing else pins them: the framework's cache can drop every one of its copies now.
     juce::ImageCache::releaseUnusedImages();
     for (auto asset :
@@ -584,16 +604,130 @@ TEST_F(EditorFixture, DecodedArtworkIsKeptForAReopenAndLetGoAfterTheLastEditorCl
             << (int)asset;
     }
 
-    // A reopened editor decodes again and shows the full panel.
+    // A reopened editor builds again and shows the full panel.
     open();
-    EXPECT_TRUE(ui::vault::isDecoded(Asset::plate));
+    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate));
     EXPECT_TRUE(view().getPanel().plate.isValid());
     EXPECT_TRUE(view().getModeButton(0).litSheet.isValid());
 
-    // Reopening within the keep time cancels the release.
+    // Reopening within the keep time cancels the release and reuses what was built.
+    const auto plate = view().getPanel().plate;
     editor.reset();
     open();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
-    EXPECT_TRUE(ui::vault::isDecoded(Asset::plate));
-    ui::vault::setKeepAfterLastEditorMs(60000);
+    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate));
+    EXPECT_EQ(view().getPanel().plate, plate);
+    ui::vault::setKeepAfterLastEditorMs(keepMs);
+}
+
+//==============================================================================================
+namespace
+{
+// A mouse event on a knob at a point in its own coordinates, pressed at `downAt`.
+juce::MouseEvent mouseOn(juce::Slider& knob, juce::Point<float> at, juce::Point<float> downAt,
+                         juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, mods, 0.0f, 0.0f, 0.0f,
+                            0.0f, 0.0f, &knob, &knob, now, downAt, now, 1, at != downAt);
+}
+
+// Presses on the knob's centre, drags straight up by `pixels` and lets go.
+void dragUp(juce::Slider& knob, float pixels)
+{
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    knob.mouseDown(mouseOn(knob, centre, centre));
+    const auto to = centre.translated(0.0f, -pixels);
+    // In steps, as a real drag arrives.
+    for (int i = 1; i <= 10; ++i)
+        knob.mouseDrag(mouseOn(knob, centre.translated(0.0f, -pixels * (float)i / 10.0f), centre));
+    knob.mouseUp(mouseOn(knob, to, centre));
+}
+} // namespace
+
+TEST_F(EditorFixture, DraggingCoversTheWholeRangeIn250PixelsForAmountAnd160ForOutput)
+{
+    struct Case
+    {
+        const char* id;
+        float start, pixels, expected;
+    };
+    // Fractions of the range per pixel: 100 / 250 percent and 30 / 160 dB.
+    for (const auto& c : {Case{"amount", 0.0f, 125.0f, 50.0f}, Case{"amount", 20.0f, 25.0f, 30.0f},
+                          Case{"amount", 90.0f, 100.0f, 100.0f}, Case{"output", -18.0f, 80.0f, -3.0f},
+                          Case{"output", 0.0f, 32.0f, 6.0f}, Case{"output", 0.0f, -160.0f, -18.0f}})
+    {
+        SCOPED_TRACE(std::string(c.id) + " from " + std::to_string(c.start));
+        setParam(c.id, c.start);
+        open();
+        auto& knob = std::string(c.id) == "amount" ? view().getAmountSlider() : view().getOutputSlider();
+        HostView host(param(c.id));
+        dragUp(knob, c.pixels);
+        EXPECT_NEAR(param(c.id).convertFrom0to1(param(c.id).getValue()), c.expected, 0.051f);
+        EXPECT_EQ(host.begins, 1); // one gesture for the whole drag
+        EXPECT_EQ(host.ends, 1);
+        editor.reset();
+    }
+}
+
+TEST_F(EditorFixture, AltClickResetsAmountTo60AndOutputTo0AndAPlainClickDoesNot)
+{
+    setParam("amount", 25.0f);
+    setParam("output", -6.0f);
+    open();
+    const auto alt =
+        juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
+    for (auto* knob : {(juce::Slider*)&view().getAmountSlider(), (juce::Slider*)&view().getOutputSlider()})
+    {
+        const auto centre = knob->getLocalBounds().getCentre().toFloat();
+        knob->mouseDown(mouseOn(*knob, centre, centre)); // plain click: no change
+        knob->mouseUp(mouseOn(*knob, centre, centre));
+    }
+    EXPECT_NEAR(param("amount").convertFrom0to1(param("amount").getValue()), 25.0f, 1e-3f);
+    EXPECT_NEAR(param("output").convertFrom0to1(param("output").getValue()), -6.0f, 1e-3f);
+
+    for (auto* knob : {(juce::Slider*)&view().getAmountSlider(), (juce::Slider*)&view().getOutputSlider()})
+    {
+        const auto centre = knob->getLocalBounds().getCentre().toFloat();
+        knob->mouseDown(mouseOn(*knob, centre, centre, alt));
+        knob->mouseUp(mouseOn(*knob, centre, centre, alt));
+    }
+    EXPECT_NEAR(param("amount").convertFrom0to1(param("amount").getValue()), 60.0f, 1e-3f);
+    EXPECT_NEAR(param("output").convertFrom0to1(param("output").getValue()), 0.0f, 1e-3f);
+}
+
+TEST_F(EditorFixture, TypedAmountTextSetsTheParameterAndUnreadableTextIsHarmless)
+{
+    struct Case
+    {
+        const char* typed;
+        float expected;
+    };
+    // The framework's default reading: the leading number, clamped to the range; text with no
+    // number reads as 0.
+    for (const auto& c : {Case{"45%", 45.0f}, Case{"45 %", 45.0f}, Case{"72.5", 72.5f}, Case{"150", 100.0f},
+                          Case{"-20", 0.0f}, Case{"garbage", 0.0f}, Case{"", 0.0f}})
+    {
+        SCOPED_TRACE(c.typed);
+        setParam("amount", 33.0f);
+        open();
+        auto& knob = view().getAmountSlider();
+        knob.showTextBox();
+        auto* label = dynamic_cast<juce::Label*>(knob.getChildComponent(0));
+        ASSERT_NE(label, nullptr);
+        auto* box = label->getCurrentTextEditor();
+        ASSERT_NE(box, nullptr);
+        box->setText(c.typed, false);
+        label->hideEditor(false); // as Return does
+        EXPECT_NEAR(param("amount").convertFrom0to1(param("amount").getValue()), c.expected, 1e-3f);
+        EXPECT_FALSE(label->isBeingEdited());
+        editor.reset();
+    }
+}
+
+TEST_F(EditorFixture, MetersTickAt30Hz)
+{
+    open();
+    EXPECT_TRUE(view().isTimerRunning());
+    EXPECT_EQ(view().getTimerInterval(), 1000 / 30);
 }

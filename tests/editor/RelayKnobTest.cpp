@@ -155,6 +155,43 @@ TEST(KnobKeys, PlainReturnOpensTheTextBoxAndModifiedReturnDoesNot)
     EXPECT_EQ(editor->findColour(juce::TextEditor::textColourId), juce::Colour(0xffffd578));
     EXPECT_EQ(editor->findColour(juce::TextEditor::outlineColourId).getAlpha(), 0);
     EXPECT_EQ(editor->findColour(juce::TextEditor::focusedOutlineColourId).getAlpha(), 0);
+    // It looks like the readout it replaces: centred text, the panel's caret and selection.
+    EXPECT_EQ(editor->getJustificationType(), juce::Justification(juce::Justification::centred));
+    EXPECT_EQ(editor->findColour(juce::CaretComponent::caretColourId), juce::Colour(0xffffd578));
+    EXPECT_EQ(editor->findColour(juce::TextEditor::highlightColourId), juce::Colour(0xff84622b));
+    EXPECT_EQ(editor->findColour(juce::TextEditor::highlightedTextColourId), juce::Colour(0xffffd578));
+}
+
+TEST(KnobKeys, TypedTextIsCentredInTheBoxAsTheReadoutIs)
+{
+    // Drawn while typing, the text's ink sits in the middle of the box, not at its left edge.
+    RelaySlider slider(RelayKnobKind::amount);
+    slider.setRange(0.0, 100.0, 0.1);
+    slider.setValue(45.0, juce::dontSendNotification);
+    slider.setBounds(0, 0, 272, 289);
+    juce::Component parent;
+    parent.setBounds(0, 0, 400, 400);
+    parent.addAndMakeVisible(slider);
+    slider.showTextBox();
+    auto* label = dynamic_cast<juce::Label*>(slider.getChildComponent(0));
+    ASSERT_NE(label, nullptr);
+    auto* editor = label->getCurrentTextEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->setHighlightedRegion({}); // plain text, no selection block
+    const auto image = render(*editor, 2.0f);
+
+    const juce::Image::BitmapData d(image, juce::Image::BitmapData::readOnly);
+    int left = image.getWidth(), right = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (d.getPixelColour(x, y).getRed() > 128)
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_GT(right, left);
+    const float inkCentre = (float)(left + right) * 0.5f, boxCentre = (float)image.getWidth() * 0.5f;
+    EXPECT_NEAR(inkCentre, boxCentre, image.getWidth() * 0.06f);
 }
 
 TEST(KnobKeys, DoubleClickValuesResetAmountTo60AndOutputTo0)

@@ -241,12 +241,26 @@ void drawLegend(juce::Graphics& g, const juce::String& text, const juce::Font& f
     juce::Path p;
     ga.createPath(p);
 
+    auto& report = legendReport();
+    const float ink = p.getBounds().getHeight() * report.screenScale;
+    if (ink < report.smallestInkUnits)
+    {
+        report.smallestInkUnits = ink;
+        report.smallestText = text;
+    }
+
     g.setColour(juce::Colours::black.withAlpha(0.55f * depth / 0.35f));
     g.fillPath(p, juce::AffineTransform::translation(0.0f, depth));
     g.setColour(juce::Colours::white.withAlpha(0.10f));
     g.fillPath(p, juce::AffineTransform::translation(0.0f, -depth * 0.6f));
     g.setColour(colour);
     g.fillPath(p);
+}
+
+LegendReport& legendReport()
+{
+    static LegendReport report;
+    return report;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -61,6 +61,17 @@ void drawLegend(juce::Graphics& g, const juce::String& text, const juce::Font& f
                 juce::Rectangle<float> area, juce::Justification justification, juce::Colour colour,
                 float depth = 0.35f);
 
+// The smallest legend drawn so far, as tall as its ink shows on screen (units; the editor's
+// smallest size, 0.6x, shows 0.6 pixels per unit). Legends drawn where the editor shrinks the
+// art set `screenScale` for the time they are drawn. artgen prints the result.
+struct LegendReport
+{
+    float screenScale = 1.0f;
+    float smallestInkUnits = 1.0e9f;
+    juce::String smallestText;
+};
+LegendReport& legendReport();
+
 // ---------------------------------------------------------------------------------------------
 juce::Image makeImage(juce::Image::PixelFormat format, int width, int height);
 juce::Image toRGB(const juce::Image& argb);

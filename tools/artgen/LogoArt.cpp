@@ -8,12 +8,13 @@ namespace artgen
 {
 juce::Image renderLogoSource(const Fonts& fonts)
 {
-    // The maker's wordmark, dark on a light card, within rows 225..401 across most of the width.
-    // The editor turns darkness into the gold logo's opacity, so the lettering is
-    // solid near-black with clean anti-aliased edges and the card is plain light grey.
+    // The maker's wordmark, dark on a white card, within rows 225..401 across most of the width.
+    // The editor turns darkness into the gold logo's opacity, so the lettering is solid
+    // near-black with clean anti-aliased edges and the card is pure white: any grey in the card
+    // would become a faint gold box over the whole logo area.
     auto img = makeImage(juce::Image::RGB, geo::logoSourceWidth, geo::logoSourceHeight);
     juce::Graphics g(img);
-    g.fillAll(juce::Colour(0xfff4f2ee));
+    g.fillAll(juce::Colours::white);
 
     const float top = (float)geo::wordmarkFirstRow, rows = (float)geo::wordmarkRowCount;
     const juce::Rectangle<float> band(0.0f, top, (float)geo::logoSourceWidth, rows);

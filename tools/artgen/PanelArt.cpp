@@ -38,6 +38,26 @@ Point<float> polar(Point<float> c, float radius, float angle)
 }
 
 // -----------------------------------------------------------------------------------------
+// The x at which the surface's slow shading (light falloff, mottle) is taken. The editor covers
+// the Output mount (648..752) with the surface of the patch (758..842), stretched; any slow
+// change of brightness between the two shows as a square seam round the mount. So across the
+// whole stretch the shading is held at one x, eased in and out beyond it where nothing is cut.
+float lowFrequencyX(int xPixel)
+{
+    const float units = (float)xPixel / (float)geo::pixelsPerUnit;
+    const float from = (float)geo::outputMountBounds.x - 8.0f,
+                to = (float)geo::plainPatchBounds.right() + 6.0f;
+    const float held = (from + to) * 0.5f;
+    float x = units;
+    if (units < from)
+        x = units + (held - units) * smoothstep(from - 60.0f, from, units);
+    else if (units <= to)
+        x = held;
+    else
+        x = held + (units - held) * smoothstep(to, to + 24.0f, units);
+    return x * (float)geo::pixelsPerUnit;
+}
+
 // Anodised, finely brushed plate: per-pixel base colour, light falloff, vignette, brushing.
 void paintSurface(juce::Image& img)
 {
@@ -52,7 +72,7 @@ void paintSurface(juce::Image& img)
                                    (valueNoise(0.5f, (float)y / 3.0f, 12u) - 0.5f) * 0.018f;
             for (int x = 0; x < w; ++x)
             {
-                const float u = (float)x / (float)w, v = (float)y / (float)h;
+                const float u = lowFrequencyX(x) / (float)w, v = (float)y / (float)h;
 
                 // Soft top light, a broad gentle falloff and a darker rim near the panel's edges
                 // (kept within 30 units of the edge, so the plain patch at (758, 382) matches the
@@ -71,7 +91,7 @@ void paintSurface(juce::Image& img)
                                      (valueNoise((float)x / 45.0f, (float)y * 1.3f, 14u) - 0.5f) * 0.016f;
                 const float grain = (random01(x, y, 15u) - 0.5f) * 0.018f;
                 const float mottle =
-                    (fractalNoise((float)x / 520.0f, (float)y / 520.0f, 3, 16u) - 0.5f) * 0.05f;
+                    (fractalNoise(lowFrequencyX(x) / 520.0f, (float)y / 520.0f, 3, 16u) - 0.5f) * 0.05f;
 
                 const float level = (1.0f + rowLevel + streak + grain + mottle) * vignette * topLight;
                 const float r = 0.168f * level, g = 0.164f * level, b = 0.160f * level;
@@ -198,17 +218,18 @@ void paintMeterBezel(juce::Image& img, const Fonts& fonts, int column)
         g.restoreState();
     }
 
-    // dB scale beside the column, on the side toward the centre of the panel.
+    // dB scale beside the column, on the side toward the centre of the panel. Digits 10 units
+    // tall, so that they still read (6 pixels) at the smallest editor size.
     UnitGraphics ug(img);
     auto& g = ug.g;
     const char* marks[] = {"-54", "-48", "-42", "-36", "-30", "-24", "-18", "-12", "-6", "-3", "0"};
-    const auto font = makeFont(fonts.barlowSemiBold, 12.0f, 0.02f);
+    const auto font = makeFont(fonts.barlowSemiBold, 17.5f, 0.04f);
     const bool toRight = column == 0;
     for (int i = 0; i < geo::meterSegmentCount; ++i)
     {
         const float cy = geo::bulbCentreY(i);
-        const float x = toRight ? bezel.getRight() + 5.0f : bezel.getX() - 5.0f - 24.0f;
-        drawLegend(g, marks[i], font, {x, cy - 7.0f, 24.0f, 14.0f},
+        const float x = toRight ? bezel.getRight() + 4.0f : bezel.getX() - 4.0f - 34.0f;
+        drawLegend(g, marks[i], font, {x, cy - 10.0f, 34.0f, 20.0f},
                    toRight ? juce::Justification::centredLeft : juce::Justification::centredRight,
                    printCream.withAlpha(0.78f), 0.25f);
     }
@@ -345,7 +366,7 @@ void paintAmountScale(juce::Image& img, const Fonts& fonts)
         g.setColour(printCream.withAlpha(major ? 0.92f : 0.6f));
         g.drawLine({p0, p1}, major ? 1.3f : 0.8f);
     }
-    const auto font = makeFont(fonts.barlowSemiBold, 17.0f, 0.04f);
+    const auto font = makeFont(fonts.barlowSemiBold, 17.5f, 0.04f);
     const auto p0 = polar(c, r + 27.0f, geo::knobSweepStartRadians);
     const auto p100 = polar(c, r + 29.0f, geo::knobSweepEndRadians);
     drawLegend(g, "0", font, Rectangle<float>(30, 16).withCentre(p0), juce::Justification::centred,
@@ -401,15 +422,19 @@ void paintOutputMount(juce::Image& img, const Fonts& fonts)
         g.setColour(printCream.withAlpha(major ? 0.92f : 0.6f));
         g.drawLine({p0, p1}, major ? 1.1f : 0.7f);
     }
-    const auto font = makeFont(fonts.barlowSemiBold, 13.5f, 0.0f);
-    drawLegend(g, "-18", font,
-               Rectangle<float>(26, 14).withCentre(polar(c, 49.0f, angleFor(-18)).translated(-1.0f, 0.5f)),
-               juce::Justification::centred, printCream, 0.25f);
+    // The legends show at 85 % on the panel: drawn at 1/0.85 of their on-screen size, in the
+    // mount's lower corners below the end ticks (the crop keeps 3 units clear for its soft edge).
+    legendReport().screenScale = geo::outputMountRedrawScale;
+    const auto font = makeFont(fonts.barlowSemiBold, 17.5f * k, 0.02f);
+    const auto mount = rect(geo::outputMountBounds).reduced(3.5f);
+    drawLegend(g, "-18", font, {mount.getX(), c.y + 32.0f, 30.0f, mount.getBottom() - c.y - 32.0f},
+               juce::Justification::centredLeft, printCream, 0.25f);
     drawLegend(g, "+12", font,
-               Rectangle<float>(26, 14).withCentre(polar(c, 49.0f, angleFor(12)).translated(1.0f, 0.5f)),
-               juce::Justification::centred, printCream, 0.25f);
-    drawLegend(g, "0", font, Rectangle<float>(16, 14).withCentre({c.x, c.y - 43.6f}),
-               juce::Justification::centred, printCream, 0.25f);
+               {mount.getRight() - 30.0f, c.y + 32.0f, 30.0f, mount.getBottom() - c.y - 32.0f},
+               juce::Justification::centredRight, printCream, 0.25f);
+    drawLegend(g, "0", font, {c.x - 10.0f, mount.getY(), 20.0f, 14.0f}, juce::Justification::centred,
+               printCream, 0.25f);
+    legendReport().screenScale = 1.0f;
 }
 
 // -----------------------------------------------------------------------------------------
@@ -502,31 +527,31 @@ void paintKeyLegends(juce::Image& img, const Fonts& fonts)
                    juce::Justification::centred, printCream);
     }
     const auto b = rect(geo::bypassKeyBounds);
-    drawLegend(g, "EFFECT", makeFont(fonts.barlowSemiBold, 16.0f, 0.2f),
-               {b.getX() - 10.0f, b.getBottom() + 4.0f, b.getWidth() + 20.0f, 17.0f},
+    drawLegend(g, "EFFECT", makeFont(fonts.barlowSemiBold, 17.5f, 0.18f),
+               {b.getX() - 10.0f, b.getBottom() + 3.5f, b.getWidth() + 20.0f, 19.0f},
                juce::Justification::centred, printCream);
 
     const auto o = pt(geo::outputKnobCentre);
-    drawLegend(g, "OUTPUT", makeFont(fonts.barlowSemiBold, 16.0f, 0.2f),
-               Rectangle<float>(110, 17).withCentre({o.x, 509.0f}), juce::Justification::centred, printCream);
+    drawLegend(g, "OUTPUT", makeFont(fonts.barlowSemiBold, 17.5f, 0.18f),
+               Rectangle<float>(110, 19).withCentre({o.x, 509.0f}), juce::Justification::centred, printCream);
 
     for (int column = 0; column < 2; ++column)
     {
         const auto bezel = bezelFor(column);
-        drawLegend(g, column == 0 ? "INPUT" : "OUTPUT", makeFont(fonts.barlowSemiBold, 14.0f, 0.22f),
-                   {bezel.getCentreX() - 45.0f, bezel.getBottom() + 3.5f, 90.0f, 13.0f},
+        drawLegend(g, column == 0 ? "INPUT" : "OUTPUT", makeFont(fonts.barlowSemiBold, 17.5f, 0.16f),
+                   {bezel.getCentreX() - 50.0f, bezel.getBottom() + 1.0f, 100.0f, 18.0f},
                    juce::Justification::centred, printCream.withAlpha(0.85f));
     }
 
     // Product name under the maker's logo, with gold hairlines either side.
     const auto logo = rect(geo::logoArea);
-    const auto nameArea = Rectangle<float>(120, 14).withCentre({logo.getCentreX(), logo.getBottom() + 10.5f});
-    drawLegend(g, "TONIC", makeFont(fonts.rajdhaniSemiBold, 15.0f, 0.55f), nameArea,
+    const auto nameArea = Rectangle<float>(120, 18).withCentre({logo.getCentreX(), logo.getBottom() + 11.0f});
+    drawLegend(g, "TONIC", makeFont(fonts.rajdhaniSemiBold, 20.0f, 0.42f), nameArea,
                juce::Justification::centred, printGold);
     g.setColour(printGold.withAlpha(0.6f));
-    g.drawLine(logo.getX() + 10, nameArea.getCentreY(), nameArea.getCentreX() - 36, nameArea.getCentreY(),
+    g.drawLine(logo.getX() + 10, nameArea.getCentreY(), nameArea.getCentreX() - 44, nameArea.getCentreY(),
                0.6f);
-    g.drawLine(nameArea.getCentreX() + 36, nameArea.getCentreY(), logo.getRight() - 10, nameArea.getCentreY(),
+    g.drawLine(nameArea.getCentreX() + 44, nameArea.getCentreY(), logo.getRight() - 10, nameArea.getCentreY(),
                0.6f);
 }
 

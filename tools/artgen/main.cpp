@@ -120,6 +120,11 @@ int main(int argc, char** argv)
     const auto total =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
+    const auto& legends = artgen::legendReport();
+    if (legends.smallestInkUnits < 1.0e9f)
+        std::printf("smallest legend: \"%s\", %.1f units tall on the panel (%.1f px at 0.6x)\n",
+                    legends.smallestText.toRawUTF8(), legends.smallestInkUnits,
+                    legends.smallestInkUnits * 0.6f);
     std::printf("artgen: done in %lld ms\n", (long long)total);
     return 0;
 }

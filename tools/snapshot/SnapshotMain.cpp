@@ -5,6 +5,7 @@
 //   tonic_snapshot <out-dir> [--mode 0..3] [--amount %] [--output dB] [--bypass 0|1]
 //                            [--input-level lin] [--output-level lin]
 //   tonic_snapshot --time [--repeats n]
+//   tonic_snapshot --cold-open        (one first open in this fresh process: wall and CPU ms)
 
 #include "editor/PluginEditor.h"
 #include "editor/VaultPng.h"
@@ -128,6 +129,20 @@ int renderSnapshots(const juce::File& dir, const Settings& s)
         std::printf("%s (%d x %d)\n", file.getFullPathName().toRawUTF8(), editor->getWidth(),
                     editor->getHeight());
     }
+    return 0;
+}
+
+// The first editor of a fresh process, as a host opens it: construction plus first paint at 1x.
+// Prints the wall time and the CPU time of all threads, in ms, on one line (read by tonic_bench).
+int coldOpen()
+{
+    TonicProcessor processor;
+    const double c0 = processCpuMs();
+    const double t0 = juce::Time::getMillisecondCounterHiRes();
+    auto editor = openEditor(processor, 880);
+    paintEditor(*editor);
+    const double wallMs = juce::Time::getMillisecondCounterHiRes() - t0;
+    std::printf("%.3f %.3f\n", wallMs, processCpuMs() - c0);
     return 0;
 }
 
@@ -323,6 +338,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (args.contains("--cold-open"))
+        return coldOpen();
+
     if (args.contains("--time"))
         return timeEditor(juce::jmax(1, (int)valueAfter("--repeats", 5.0f)));
 
@@ -331,7 +349,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: tonic_snapshot <out-dir> [--mode n] [--amount %%] [--output dB] [--bypass 0|1]\n"
                      "                      [--input-level lin] [--output-level lin]\n"
-                     "       tonic_snapshot --time [--repeats n]\n");
+                     "       tonic_snapshot --time [--repeats n]\n"
+                     "       tonic_snapshot --cold-open\n");
         return 2;
     }
 
