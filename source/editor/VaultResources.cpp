@@ -331,6 +331,23 @@ constexpr juce::Range<int> panelRows(float top, float bottom)
             (int)(bottom * geometry::pixelsPerUnit) + 1 + 2 * geometry::pixelsPerUnit};
 }
 
+// Rows of the reference render's bulbs that the meter frames are cut from.
+constexpr float referenceBulbsTop()
+{
+    float top = (float)geometry::panelHeight;
+    for (const auto& b : geometry::referenceBulbs)
+        top = top < geometry::bulbCentreY(b.segment) ? top : geometry::bulbCentreY(b.segment);
+    return top - geometry::meterBulbSquare * 0.5f;
+}
+
+constexpr float referenceBulbsBottom()
+{
+    float bottom = 0.0f;
+    for (const auto& b : geometry::referenceBulbs)
+        bottom = bottom > geometry::bulbCentreY(b.segment) ? bottom : geometry::bulbCentreY(b.segment);
+    return bottom + geometry::meterBulbSquare * 0.5f;
+}
+
 constexpr float keysTop()
 {
     float top = (float)geometry::bypassKeyBounds.y;
@@ -360,8 +377,8 @@ juce::Range<int> rowsUsedByEditor(Asset asset)
     using namespace geometry;
     switch (asset)
     {
-    case Asset::reference: // the meter bulbs are cut from the meter area
-        return panelRows((float)meterDisplayBounds.y, (float)meterDisplayBounds.bottom());
+    case Asset::reference: // the meter bulbs are cut from the bulbs that the render shows
+        return panelRows(referenceBulbsTop(), referenceBulbsBottom());
     case Asset::keyFacesLit: // the key faces, from the key wells
     case Asset::keyFacesUnlit:
         return panelRows(keysTop(), keysBottom());

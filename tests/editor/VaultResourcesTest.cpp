@@ -136,10 +136,11 @@ TEST(Vault, PartsReadAtOpeningAreDecodedFirstAndTheRestOnRequest)
     if (!hasDirectPngDecoder())
         GTEST_SKIP() << "this build decodes with the framework's loader only";
     const auto rows = rowsUsedByEditor(Asset::reference);
-    // The meter area (units 43 to 367) and a margin, well short of the whole render.
+    // The bulbs the meter frames are cut from (segments 10 down to 2: units 43.2 to 309.9) and a
+    // margin, well short of the whole render and of the whole meter area.
     EXPECT_LE(rows.getStart(), 43 * 4 - 2);
-    EXPECT_GE(rows.getEnd(), 367 * 4 + 2);
-    EXPECT_LT(rows.getLength(), 2200 * 2 / 3);
+    EXPECT_GE(rows.getEnd(), 310 * 4 + 2);
+    EXPECT_LT(rows.getLength(), (367 - 43) * 4);
     EXPECT_EQ(rowsUsedByEditor(Asset::plate).getStart(), 0);
     EXPECT_GE(rowsUsedByEditor(Asset::plate).getEnd(), 2200);
 
