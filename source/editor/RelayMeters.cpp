@@ -66,8 +66,13 @@ RelayMeters::~RelayMeters() = default;
 const RelayMeters::Artwork& RelayMeters::getArtwork()
 {
     // The frames are cut from the meter area; the rest of the render need not be decoded.
-    static const Artwork artwork = Artwork::build(
-        vault::loadImageRows(vault::Asset::reference, vault::rowsUsedByEditor(vault::Asset::reference)));
+    static const Artwork artwork = []
+    {
+        auto art = Artwork::build(
+            vault::loadImageRows(vault::Asset::reference, vault::rowsUsedByEditor(vault::Asset::reference)));
+        vault::madeForProcess(vault::Asset::reference); // a later editor need not decode it
+        return art;
+    }();
     return artwork;
 }
 

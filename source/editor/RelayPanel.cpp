@@ -55,8 +55,13 @@ juce::Image VaultLogoArtwork::build(const juce::Image& wordmark)
 
 const juce::Image& VaultLogoArtwork::getArtwork()
 {
-    static const juce::Image logo = build(
-        vault::loadImageRows(vault::Asset::logoSource, vault::rowsUsedByEditor(vault::Asset::logoSource)));
+    static const juce::Image logo = []
+    {
+        auto image = build(vault::loadImageRows(vault::Asset::logoSource,
+                                                vault::rowsUsedByEditor(vault::Asset::logoSource)));
+        vault::madeForProcess(vault::Asset::logoSource); // a later editor need not decode it
+        return image;
+    }();
     return logo;
 }
 

@@ -26,6 +26,9 @@ std::atomic<unsigned> missingMask{0};
 
 constexpr juce::Range<int> allRows{0, std::numeric_limits<int>::max()};
 
+// Assets whose per-process artwork is made (see madeForProcess).
+std::atomic<unsigned> madeMask{0};
+
 // How long the artwork stays after the last editor closes. A reopen within it builds nothing
 // and decodes nothing; after it, a reopen decodes again (see the editor note in the README
 // for the measured figures behind this choice).
@@ -412,6 +415,33 @@ juce::Image loadImageRows(Asset asset, juce::Range<int> rows)
     return slotOf(asset).image;
 }
 
+// Whether an opening editor still needs an asset decoded: not when everything it makes of it is
+// made already and kept (the plate and the knob bodies while their built artwork is kept; the
+// wordmark and the reference render once their per-process artwork is made).
+bool neededForOpening(Asset asset)
+{
+    auto& store = Store::get();
+    const auto built = [&store](Built b) { return store.built[(size_t)b] != nullptr; };
+    switch (asset)
+    {
+    case Asset::plate:
+        return !built(Built::panelPlate);
+    case Asset::amountBody:
+        return !built(Built::amountKnob);
+    case Asset::outputBody:
+        return !built(Built::outputKnob);
+    case Asset::reference:
+    case Asset::logoSource:
+        return (madeMask.load() & bitOf(asset)) == 0;
+    case Asset::keyFacesLit:
+    case Asset::keyFacesUnlit:
+    case Asset::editorFont:
+    case Asset::count:
+        break;
+    }
+    return true;
+}
+
 void preloadEditorImages()
 {
     const StoreLock lock(storeLock());
@@ -419,7 +449,7 @@ void preloadEditorImages()
     // repeating another's bytes add nothing.
     std::vector<Job> jobs;
     for (auto asset : editorImages)
-        if (bytesOf(asset).data != nullptr)
+        if (bytesOf(asset).data != nullptr && neededForOpening(asset))
             addJobs(jobs, asset, rowsUsedByEditor(asset));
     if (jobs.empty())
         return;
@@ -457,6 +487,11 @@ std::shared_ptr<const void> keptBuild(Built which, const std::function<std::shar
     if (kept == nullptr) // another thread may have made it meanwhile: the first one wins
         kept = made;
     return kept;
+}
+
+void madeForProcess(Asset asset)
+{
+    madeMask.fetch_or(bitOf(asset));
 }
 
 bool isBuilt(Built which)

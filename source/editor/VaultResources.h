@@ -81,6 +81,11 @@ std::shared_ptr<const T> keptBuild(Built which, const std::function<T()>& make)
 
 bool isBuilt(Built which);
 
+// Says that what the opening editor makes of an asset is made for the life of the process (the
+// logo from the wordmark, the meter bulbs from the reference render): later openings do not
+// decode it in advance. A loader asked for it still decodes it.
+void madeForProcess(Asset asset);
+
 // Lets go of the decodes that only feed built artwork: the plate, the reference render, the
 // knob bodies and the wordmark (the logo and the meter bulbs are made once per process). The
 // key sheets stay: the keys hold them. Called once an editor is built.

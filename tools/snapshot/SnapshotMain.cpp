@@ -190,8 +190,8 @@ int timeEditor(int repeats)
     std::printf("meter tick: %.2f us steady, %.2f us with every bulb changing (repaint requests only)\n",
                 steadyUs, changingUs);
     first.reset();
-    std::printf("resident memory after closing it: %.1f MB (decoded artwork kept a minute for a reopen)\n",
-                residentKb() / 1024.0);
+    std::printf("resident memory after closing it: %.1f MB (built artwork kept %.0f s for a reopen)\n",
+                residentKb() / 1024.0, ui::vault::keepAfterLastEditorMs() / 1000.0);
 
     double best = 1e9, total = 0.0;
     for (int i = 0; i < repeats; ++i)
