@@ -221,6 +221,14 @@ int timeEditor(int repeats)
                         .isValid()
                     ? "yes"
                     : "no");
+
+    // A reopen once everything was let go: the decoding comes back, the per-process parts not.
+    {
+        auto [editor, buildMs, ms] = openAndPaint();
+        juce::ignoreUnused(buildMs);
+        std::printf("reopen + first paint at 1x after the artwork was let go: %.1f ms (CPU %.1f ms)\n", ms,
+                    cpuAllMs);
+    }
     return 0;
 }
 } // namespace
