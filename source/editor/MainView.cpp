@@ -74,6 +74,7 @@ MainView::ArtworkBuilder::ArtworkBuilder()
             // In the order the editor's parts ask for them; a part that asks first waits.
             VaultLogoArtwork::getArtwork();
             RelayMeters::getArtwork();
+            knobs[0] = knobArtwork(RelayKnobKind::amount, vault::Asset::amountBody);
             knobs[1] = knobArtwork(RelayKnobKind::output, vault::Asset::outputBody);
         });
 }
@@ -86,9 +87,6 @@ MainView::ArtworkBuilder::~ArtworkBuilder()
 
 std::array<VaultKnobArtwork, 2>& MainView::ArtworkBuilder::finish()
 {
-    // The large Amount body is made here while the other thread makes the rest: the two
-    // threads then take about as long.
-    knobs[0] = knobArtwork(RelayKnobKind::amount, vault::Asset::amountBody);
     if (thread.joinable())
         thread.join();
     return knobs;
