@@ -1,7 +1,7 @@
 // Editor costs that repeat while a session runs: reopening the window once the artwork is
 // decoded (open plus first paint at 1x), one meter tick with and without bulbs changing, and
 // painting the whole editor again. The first open in a process is measured by
-// `tonic_snapshot --time`, since a benchmark loop can only ever see it once.
+// `tonic-snapshot --time`, since a benchmark loop can only ever see it once.
 
 #include "editor/PluginEditor.h"
 #include "editor/VaultResources.h"
@@ -26,7 +26,7 @@ juce::Image paint(TonicEditor& editor)
 
 void feedMeters(TonicProcessor& processor, TonicEditor& editor, float level)
 {
-    auto& m = processor.engine.meters;
+    const auto& m = processor.getMeters();
     m.inputPeakL = level;
     m.inputPeakR = level;
     m.outputPeakL = level;

@@ -2,9 +2,9 @@
 // with chosen control values and meter levels; or, with --time, measures how long the editor
 // takes to open and paint, the memory it holds and the cost of one meter tick.
 //
-//   tonic_snapshot <out-dir> [--mode 0..3] [--amount %] [--output dB] [--bypass 0|1]
+//   tonic-snapshot <out-dir> [--mode 0..3] [--amount %] [--output dB] [--bypass 0|1]
 //                            [--input-level lin] [--output-level lin]
-//   tonic_snapshot --time [--repeats n]
+//   tonic-snapshot --time [--repeats n]
 
 #include "editor/PluginEditor.h"
 #include "editor/VaultPng.h"
@@ -48,7 +48,7 @@ std::unique_ptr<TonicEditor> openEditor(TonicProcessor& processor, int width)
 // Feeds the meters one tick of audio at the given peaks.
 void showLevels(TonicProcessor& processor, TonicEditor& editor, float in, float out)
 {
-    auto& m = processor.engine.meters;
+    const auto& m = processor.getMeters();
     m.inputPeakL = in;
     m.inputPeakR = in * 0.8f;
     m.outputPeakL = out;
@@ -103,7 +103,7 @@ int renderSnapshots(const juce::File& dir, const Settings& s)
 {
     if (!dir.createDirectory())
     {
-        std::fprintf(stderr, "tonic_snapshot: cannot create %s\n", dir.getFullPathName().toRawUTF8());
+        std::fprintf(stderr, "tonic-snapshot: cannot create %s\n", dir.getFullPathName().toRawUTF8());
         return 1;
     }
 
@@ -122,7 +122,7 @@ int renderSnapshots(const juce::File& dir, const Settings& s)
         const auto file = dir.getChildFile(name);
         if (!writePng(paintEditor(*editor), file))
         {
-            std::fprintf(stderr, "tonic_snapshot: cannot write %s\n", file.getFullPathName().toRawUTF8());
+            std::fprintf(stderr, "tonic-snapshot: cannot write %s\n", file.getFullPathName().toRawUTF8());
             return 1;
         }
         std::printf("%s (%d x %d)\n", file.getFullPathName().toRawUTF8(), editor->getWidth(),
@@ -329,9 +329,9 @@ int main(int argc, char** argv)
     if (args.isEmpty() || args[0].startsWith("--"))
     {
         std::fprintf(stderr,
-                     "usage: tonic_snapshot <out-dir> [--mode n] [--amount %%] [--output dB] [--bypass 0|1]\n"
+                     "usage: tonic-snapshot <out-dir> [--mode n] [--amount %%] [--output dB] [--bypass 0|1]\n"
                      "                      [--input-level lin] [--output-level lin]\n"
-                     "       tonic_snapshot --time [--repeats n]\n");
+                     "       tonic-snapshot --time [--repeats n]\n");
         return 2;
     }
 
