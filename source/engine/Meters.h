@@ -15,7 +15,9 @@ struct Meters
     mutable std::atomic<float> outputPeakL{0.0f};
     mutable std::atomic<float> outputPeakR{0.0f};
     mutable std::atomic<bool> bypassed{false};
-    mutable std::atomic<int> processedSamples{0};
+    mutable std::atomic<int> processedSamples{0}; // samples processed, wrapping at 2^30
+
+    static constexpr int processedSamplesMask = (1 << 30) - 1;
 
     // Raises a reading to v; never lowers it and never stores a NaN.
     static void raise(std::atomic<float>& reading, float v)

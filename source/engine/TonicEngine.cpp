@@ -256,7 +256,7 @@ void TonicEngine::processChunk(float* L, float* R, int n)
     SoftClipper::processBlock(L, n);
     SoftClipper::processBlock(R, n);
     applyDryPath(L, R, n);
-    sampleCounter = (sampleCounter + n) & sampleCounterMask;
+    sampleCounter = (sampleCounter + n) & Meters::processedSamplesMask;
     const float outPeakL = blocks::peakOf(L, n);
     const float outPeakR = blocks::peakOf(R, n);
     if (!fullyBypassed)

@@ -82,7 +82,6 @@ private:
 
     // Samples processed, for the editor to tell running audio from stopped audio; wraps.
     int sampleCounter = 0;
-    static constexpr int sampleCounterMask = (1 << 30) - 1;
 };
 
 } // namespace tonic

@@ -157,7 +157,7 @@ TEST_P(AllocationTest, BlockPathNeitherAllocatesNorLocks)
                 }
 
                 // The block really went through the engine, whole.
-                const int expectedCounter = (counterBefore + n) & tonic::TonicEngine::sampleCounterMask;
+                const int expectedCounter = (counterBefore + n) & tonic::Meters::processedSamplesMask;
                 if (meters.processedSamples.load() != expectedCounter && failures.size() < 10)
                     failures.push_back(std::string(phase.name) + ": block of " + std::to_string(n) +
                                        " samples not processed in full");
