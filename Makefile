@@ -26,8 +26,8 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tonic_bench
-	@$(BUILD_DIR)/tonic_bench
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tonic-bench
+	@$(BUILD_DIR)/tonic-bench
 
 install: build
 	@cmake --install $(BUILD_DIR)

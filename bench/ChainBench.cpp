@@ -2,6 +2,7 @@
 // full preset, on the same input.
 #include "engine/ZuzChain.h"
 
+#include "ChainProbe.h"
 #include "Signals.h"
 
 #include <benchmark/benchmark.h>
@@ -20,9 +21,10 @@ void chain(benchmark::State& state, bool filtersOnly, bool reference = false)
             stage.width = 1.0f;
         }
     tonic::ZuzChain c;
-    c.mode = mode;
     c.prepare(48000.0, 192);
+    c.setMode(mode);
     c.reset();
+    const tonic::ZuzChain::Probe view{c};
     const auto sourceL = testsignals::music(512, 48000.0, 1), sourceR = testsignals::music(512, 48000.0, 2);
     std::vector<float> l(512), r(512), mix(512, 0.8f);
     for (auto _ : state)
@@ -30,7 +32,7 @@ void chain(benchmark::State& state, bool filtersOnly, bool reference = false)
         l = sourceL;
         r = sourceR;
         if (reference)
-            c.processReference(l.data(), r.data(), mix.data(), 512);
+            view.processReference(l.data(), r.data(), mix.data(), 512);
         else
             c.process(l.data(), r.data(), mix.data(), 512);
         benchmark::DoNotOptimize(l.data());

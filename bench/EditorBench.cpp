@@ -1,7 +1,7 @@
 // Editor costs: the first open in a fresh process (construction plus first paint at 1x), reopening
 // the window once the artwork is decoded, one meter tick with and without bulbs changing, and
 // painting the whole editor again. A benchmark loop sees a process's first open only once, so the
-// cold open runs `tonic_snapshot --cold-open` in a new process for every iteration.
+// cold open runs `tonic-snapshot --cold-open` in a new process for every iteration.
 
 #include "editor/PluginEditor.h"
 #include "editor/VaultResources.h"
@@ -28,7 +28,7 @@ juce::Image paint(TonicEditor& editor)
 
 void feedMeters(TonicProcessor& processor, TonicEditor& editor, float level)
 {
-    auto& m = processor.engine.meters;
+    const auto& m = processor.getMeters();
     m.inputPeakL = level;
     m.inputPeakR = level;
     m.outputPeakL = level;
@@ -56,7 +56,7 @@ static void BM_EditorColdOpenAndFirstPaint(benchmark::State& state)
         double wallMs = 0.0, cpuMs = 0.0;
         if (!coldOpenInChild(wallMs, cpuMs))
         {
-            state.SkipWithError("tonic_snapshot --cold-open did not run");
+            state.SkipWithError("tonic-snapshot --cold-open did not run");
             return;
         }
         state.SetIterationTime(wallMs / 1000.0);

@@ -2,6 +2,7 @@
 // The "xRealTime" counter is how many times faster than real time one core runs the engine.
 #include "engine/TonicEngine.h"
 
+#include "EngineProbe.h"
 #include "Signals.h"
 
 #include <benchmark/benchmark.h>
@@ -66,10 +67,11 @@ void crossFade(benchmark::State& state)
     const int other = (mode + 1) % 4;
     for (auto _ : state)
     {
-        if (!f.engine.fading)
+        const tonic::TonicEngine::Probe view{f.engine};
+        if (!view.fading())
         {
             state.PauseTiming();
-            f.engine.setMode(f.engine.targetMode == mode ? other : mode);
+            f.engine.setMode(view.targetMode() == mode ? other : mode);
             state.ResumeTiming();
         }
         f.processBlock();
@@ -81,4 +83,3 @@ void crossFade(benchmark::State& state)
 
 BENCHMARK(steadyState)->DenseRange(0, 3)->ArgName("mode")->Unit(benchmark::kMicrosecond);
 BENCHMARK(crossFade)->DenseRange(0, 3)->ArgName("mode")->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();

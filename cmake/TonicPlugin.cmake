@@ -1,4 +1,4 @@
-# The plug-in target and its shared-code library `Tonic`.
+# The plug-in target and its shared-code library `Tonic` (the shell and the editor, over tonic_dsp).
 
 # Stable identity: hosts store these in projects, so they never change once released.
 set(TONIC_BUNDLE_ID "com.nodewell.tonic")
@@ -25,7 +25,6 @@ juce_add_plugin(Tonic
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 file(GLOB TONIC_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_CURRENT_SOURCE_DIR}/source/engine/*.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/source/plugin/*.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/source/editor/*.cpp")
 target_sources(Tonic PRIVATE ${TONIC_SOURCES})
@@ -45,6 +44,8 @@ target_compile_definitions(Tonic PUBLIC
     "JucePlugin_LV2URI=\"${TONIC_LV2_URI}\"")
 
 target_link_libraries(Tonic
+    PUBLIC
+        tonic_dsp
     PRIVATE
         juce::juce_audio_utils
         juce::juce_audio_formats

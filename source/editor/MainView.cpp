@@ -2,22 +2,11 @@
 
 #include "editor/PanelGeometry.h"
 #include "editor/VaultResources.h"
+#include "engine/ModeTable.h"
 #include "plugin/PluginProcessor.h"
 
 namespace ui
 {
-const std::array<const char*, 4> MainView::modeDescriptions{{
-    "Lifts the lows and the highs (highs most) and widens the mids a touch. Lows go mono. Soft limiting and "
-    "saturation on the lows and highs. Bright and polished: guitars, full mixes.",
-    "No compression at all. Colour comes from level, a warm master saturation and stereo shaping: lows "
-    "narrower, mids wider. The gentlest, warmest mode.",
-    "Every band compressed, with the biggest lift of all, led by the mids. The loudest, punchiest mode: "
-    "drums, "
-    "aggressive mixes.",
-    "One full-range compressor into a hard limiter. No stereo change, no saturation. Transparent levelling "
-    "that glues a mix together.",
-}};
-
 namespace
 {
 constexpr int tooltipDelayMs = 600;
@@ -198,8 +187,8 @@ void MainView::setUpModeKey(int i, const juce::Typeface::Ptr& typeface, const ju
     key.rebuildFrames();
 
     const auto name = "Mode " + params::modeNames[i];
-    const juce::String label(modeLabels[(size_t)i]);
-    const juce::String description(modeDescriptions[(size_t)i]);
+    const juce::String label(tonic::modeTable[(size_t)i].label);
+    const juce::String description(tonic::modeTable[(size_t)i].description);
     key.setName(name);
     key.setTitle(name);
     key.setDescription(label.replace("  ", ": ") + ". " + description);
@@ -252,7 +241,7 @@ float MainView::stepSeconds(double nowMs, double previousMs)
 
 void MainView::tickMeters(double nowMs, float dt)
 {
-    auto& meters = processor.engine.meters;
+    const auto& meters = processor.getMeters();
     const int counter = meters.processedSamples.load(std::memory_order_relaxed);
     if (counter != lastCounter)
     {

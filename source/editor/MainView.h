@@ -23,9 +23,6 @@ namespace ui
 class MainView : public juce::Component, public juce::Timer
 {
 public:
-    static constexpr std::array<const char*, 4> modeLabels{{"A  Shine", "B  Warm", "C  Loud", "D  Glue"}};
-    static const std::array<const char*, 4> modeDescriptions;
-
     explicit MainView(TonicProcessor& processorToUse);
     ~MainView() override;
 

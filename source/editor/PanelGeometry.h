@@ -87,6 +87,17 @@ inline constexpr float outputBodyImageRadius = 566.5f;
 inline constexpr float knobSweepStartRadians = -2.3561945f;
 inline constexpr float knobSweepEndRadians = 2.3561945f;
 
+// The one angle mapping of each knob, for the editor's indicators and the art generator's scales.
+// Amount: `part` of `whole` along the sweep (a value of 1 for the slider, tick i of 20 on the scale).
+constexpr float amountKnobAngle(float part, float whole)
+{
+    return knobSweepStartRadians + (knobSweepEndRadians - knobSweepStartRadians) * part / whole;
+}
+constexpr float outputKnobAngleForDb(float db)
+{
+    return (db < 0.0f ? db / 18.0f : db / 12.0f) * knobSweepEndRadians;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Mode keys: ui::RelayModeButton::boundsForMode(0..3).
 inline constexpr int modeKeyCount = 4;
@@ -96,7 +107,6 @@ inline constexpr std::array<IntRect, modeKeyCount> modeKeyBounds{{
     {442, 422, 65, 57}, // C
     {516, 422, 65, 57}, // D
 }};
-inline constexpr std::array<const char*, modeKeyCount> modeNames{{"Shine", "Warm", "Loud", "Glue"}};
 
 // The lit sheet's lit face is cut from key A's place, the unlit sheet's dark face from key B's.
 inline constexpr int litKeyFaceSourceMode = 0;

@@ -2,6 +2,7 @@
 
 #include "editor/PanelGeometry.h"
 #include "editor/RelayDrawing.h"
+#include "engine/ModeTable.h"
 
 namespace ui
 {
@@ -81,7 +82,7 @@ juce::Image RelayModeButton::makeFrame(bool lit, int width, int height) const
     // B's place on the unlit sheet; the faces carry no legend, so the letter is drawn here.
     const auto& sheet = lit ? litSheet : unlitSheet;
     const auto cut = boundsForMode(lit ? geometry::litKeyFaceSourceMode : geometry::unlitKeyFaceSourceMode);
-    const auto letter = juce::String::charToString((juce::juce_wchar)('A' + modeIndex));
+    const juce::String letter(tonic::modeTable[(size_t)modeIndex].letter);
     const juce::Rectangle<float> textArea{10.0f, 12.0f, (float)(width - 20), 37.0f};
     return letteredFrame(sheet, cut, width, height, lit, letter, textArea, typeface, modeLetterHeight,
                          lit ? modeLetterLit : modeLetterUnlit);

@@ -2,6 +2,7 @@
 
 #include "editor/PanelGeometry.h"
 #include "editor/RelayDrawing.h"
+#include "plugin/Parameters.h"
 
 namespace ui
 {
@@ -12,8 +13,6 @@ const juce::Colour selectionColour{0xff84622b};
 const juce::Colour typingBackground{0xff100d07};
 const juce::Colour barColour{0xfffff2c6};
 const juce::Colour shadowColour = juce::Colour(0xff4c2e0d).withAlpha(0.45f);
-
-constexpr float halfPi3 = 2.3561945f; // 3 pi / 4
 
 struct IndicatorLayer
 {
@@ -51,7 +50,7 @@ const Constants& constantsFor(RelayKnobKind kind)
                                   {25, 9, 222, 222},
                                   {76, 250, 126, 36},
                                   36.0f,
-                                  60.0,
+                                  params::amountDefault,
                                   250,
                                   amountBodyImageCentre.as<juce::Point<float>>(),
                                   amountBodyImageRadius};
@@ -62,7 +61,7 @@ const Constants& constantsFor(RelayKnobKind kind)
                                   {8, 15, 64, 64},
                                   {0, 91, 82, 18},
                                   17.0f,
-                                  0.0,
+                                  params::outputDefaultDb,
                                   160,
                                   outputBodyImageCentre.as<juce::Point<float>>(),
                                   outputBodyImageRadius};
@@ -136,11 +135,8 @@ void RelayKnobLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
 float RelayKnobLookAndFeel::indicatorAngle(RelayKnobKind knobKind, float sliderPos, double value)
 {
     if (knobKind == RelayKnobKind::amount)
-        return (1.5f * sliderPos - 0.75f) * juce::MathConstants<float>::pi;
-
-    const float v = (float)value;
-    const float n = v < 0.0f ? v / 18.0f : v / 12.0f;
-    return n * halfPi3;
+        return geometry::amountKnobAngle(sliderPos, 1.0f);
+    return geometry::outputKnobAngleForDb((float)value);
 }
 
 void RelayKnobLookAndFeel::drawRotarySlider(juce::Graphics& g, int, int, int, int, float sliderPos, float,

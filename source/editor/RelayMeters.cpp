@@ -2,7 +2,7 @@
 
 #include "editor/PanelGeometry.h"
 #include "editor/VaultResources.h"
-#include "engine/TonicEngine.h"
+#include "engine/Meters.h"
 
 #include <cmath>
 
@@ -16,7 +16,7 @@ float MeterModel::toDb(float linear)
     return juce::jmax(floorDb, 20.0f * std::log10(linear));
 }
 
-void MeterModel::update(tonic::Meters& meters, float dt)
+void MeterModel::update(const tonic::Meters& meters, float dt)
 {
     const auto step = [dt](float& level, std::atomic<float>& reading)
     {
@@ -29,7 +29,7 @@ void MeterModel::update(tonic::Meters& meters, float dt)
     step(outputPeakRDb, meters.outputPeakR);
 }
 
-void MeterModel::quietReset(tonic::Meters& meters)
+void MeterModel::quietReset(const tonic::Meters& meters)
 {
     tonic::Meters::take(meters.inputPeakL);
     tonic::Meters::take(meters.inputPeakR);

@@ -27,10 +27,10 @@ struct MeterModel
 
     // One tick of the ballistics: take each peak since the last tick (the engine starts a new
     // maximum), rise to it at once, fall by at most 24 dB per second.
-    void update(tonic::Meters& meters, float dt);
+    void update(const tonic::Meters& meters, float dt);
 
     // Bulbs dark: empties the record and puts every level at the floor.
-    void quietReset(tonic::Meters& meters);
+    void quietReset(const tonic::Meters& meters);
 
     // A linear peak in dB, never below the floor (zero, negative or NaN give the floor).
     static float toDb(float linear);

@@ -3,7 +3,6 @@
 #include "ZuzMode.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <immintrin.h>
 #include <limits>
@@ -335,6 +334,8 @@ AVX2_TARGET inline void exp2Eight(const float* scaled, float* gains)
     _mm256_storeu_ps(gains, _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
 }
 
+} // namespace
+
 // Eight gains at a time with 256-bit lanes: curveGains4's operations in the same order.
 AVX2_TARGET void curveGainsAvx2(const float* curve, const float* levels, float* gains, int count)
 {
@@ -357,30 +358,10 @@ bool processorHasAvx2()
     return __builtin_cpu_supports("avx2") != 0;
 }
 
-std::atomic<CurveGainPath> chosenPath{processorHasAvx2() ? CurveGainPath::avx2 : CurveGainPath::sse2};
-} // namespace
-
-void curveGains(const float* curve, const float* levels, float* gains, int count)
+CurveGainsFunction bestCurveGains()
 {
-    if (chosenPath.load(std::memory_order_relaxed) == CurveGainPath::avx2)
-        curveGainsAvx2(curve, levels, gains, count);
-    else
-        curveGainsSse2(curve, levels, gains, count);
-}
-
-CurveGainPath curveGainPath()
-{
-    return chosenPath.load(std::memory_order_relaxed);
-}
-
-bool curveGainPathAvailable(CurveGainPath path)
-{
-    return path == CurveGainPath::sse2 || processorHasAvx2();
-}
-
-void setCurveGainPath(CurveGainPath path)
-{
-    chosenPath.store(curveGainPathAvailable(path) ? path : CurveGainPath::sse2, std::memory_order_relaxed);
+    static const CurveGainsFunction best = processorHasAvx2() ? curveGainsAvx2 : curveGainsSse2;
+    return best;
 }
 
 } // namespace tonic

@@ -8,19 +8,15 @@
 namespace tonic
 {
 
-enum class CurveGainPath
-{
-    sse2, // four gains per step: every x86-64 processor
-    avx2  // eight gains per step
-};
-
 // Fills gains[0..count) from levels[0..count).
-void curveGains(const float* curve, const float* levels, float* gains, int count);
+using CurveGainsFunction = void (*)(const float* curve, const float* levels, float* gains, int count);
 
-// The path in use (the widest this processor runs, unless changed), and whether a path can run
-// here. Choosing one is for tests and benchmarks, before any audio runs.
-CurveGainPath curveGainPath();
-bool curveGainPathAvailable(CurveGainPath path);
-void setCurveGainPath(CurveGainPath path);
+void curveGainsSse2(const float* curve, const float* levels, float* gains, int count); // every x86-64
+void curveGainsAvx2(const float* curve, const float* levels, float* gains, int count); // AVX2 only
+
+bool processorHasAvx2();
+
+// The widest path this processor runs.
+CurveGainsFunction bestCurveGains();
 
 } // namespace tonic

@@ -6,6 +6,7 @@
 // in 1e16 before the final rounding, i.e. they return the correctly rounded float in all but
 // vanishingly rare cases, and they inline into the per-sample loops.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -153,9 +154,9 @@ inline float exp2(float x)
 {
     using namespace detail;
     if (!(x < 128.0f))
-        return x != x ? x : std::numeric_limits<float>::infinity();
+        return std::isnan(x) ? x : std::numeric_limits<float>::infinity();
     if (!(x > -150.0f))
-        return x != x ? x : 0.0f;
+        return std::isnan(x) ? x : 0.0f;
     const double xd = x;
     // x = k/32 + r, |r| <= 1/64, k an integer (round to nearest by the shift trick)
     constexpr double shift = 0x1.8p52 / exp2TableSize;
@@ -176,11 +177,11 @@ inline float log2(float x)
     std::memcpy(&ix, &x, sizeof ix);
     if (ix - 0x00800000u >= 0x7f800000u - 0x00800000u) // zero, subnormal, negative, infinite or NaN
     {
-        if (x == 0.0f)
+        if ((ix << 1) == 0) // +0 or -0
             return -std::numeric_limits<float>::infinity();
-        if (x != x || x < 0.0f)
+        if (std::isnan(x) || x < 0.0f)
             return std::numeric_limits<float>::quiet_NaN();
-        if (x == std::numeric_limits<float>::infinity())
+        if (std::isinf(x))
             return x;
         return log2(x * 16777216.0f) - 24.0f; // subnormal: scale into the normal range
     }

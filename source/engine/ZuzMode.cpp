@@ -1,5 +1,6 @@
 #include "ZuzMode.h"
 
+#include "ModeTable.h"
 #include "ZuzTables.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ std::array<Mode, numModes> makePresets()
     p.fill(defaultMode());
 
     Mode& a = p[0];
-    setSplit(a, "A", 199.9922f, 3000.1257f, 4, 1.4801f, 2.0f);
+    setSplit(a, modeTable[0].letter, 199.9922f, 3000.1257f, 4, 1.4801f, 2.0f);
     a.stages = {
         stage(0, curveA_low.data(), 0.0f, bandSatA_low.data(), 9.9984f, 0.4503f, 15.576f, 37.7979f, 0.0f,
               17.7316f),
@@ -75,7 +76,7 @@ std::array<Mode, numModes> makePresets()
               8.9434f)};
 
     Mode& b = p[1];
-    setSplit(b, "B", 199.9922f, 3000.1257f, 4, 2.0f, 2.0f);
+    setSplit(b, modeTable[1].letter, 199.9922f, 3000.1257f, 4, 2.0f, 2.0f);
     b.stages = {
         stage(1, curveB_low.data(), 0.6363f, bandSatB_low.data(), 9.9984f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
         stage(1, curveB_mid.data(), 1.228f, bandSatB_mid.data(), 9.9984f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
@@ -84,7 +85,7 @@ std::array<Mode, numModes> makePresets()
               0.1312f, 20.0019f)};
 
     Mode& c = p[2];
-    setSplit(c, "C", 199.9922f, 1905.7732f, 2, 1.4801f, 2.0f);
+    setSplit(c, modeTable[2].letter, 199.9922f, 1905.7732f, 2, 1.4801f, 2.0f);
     c.stages = {
         stage(0, curveC_low.data(), 0.4191f, bandSatC_low.data(), 9.9984f, 0.6501f, 0.0013f, 33.7456f,
               0.0809f, 25.6014f),
@@ -93,7 +94,7 @@ std::array<Mode, numModes> makePresets()
         stage(0, curveC_master.data(), 1.0f, nullptr, 9.9984f, 0.6461f, 10.0776f, 36.7427f, 0.0f, 12.2207f)};
 
     Mode& d = p[3];
-    setSplit(d, "D", 199.9922f, 3000.1257f, 4, 2.0f, 2.0f);
+    setSplit(d, modeTable[3].letter, 199.9922f, 3000.1257f, 4, 2.0f, 2.0f);
     d.stages = {
         stage(3, nullptr, 1.0f, nullptr, 3.0f, 0.35f, 15.0f, 27.5f, 0.0f, 0.0f),
         stage(0, curveD_mid.data(), 1.0f, nullptr, 4.9992f, 1.5218f, 11.8088f, 31.63f, 0.3786f, 10.3564f),

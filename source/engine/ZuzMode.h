@@ -41,6 +41,8 @@ struct Stage
 
     bool isActive() const { return kind == 0 || kind == 1; }
     bool isDynamic() const { return kind == 0 && curve != nullptr; }
+    // Whether the mid/side shaping changes the band at all (a width of exactly 1 leaves it).
+    bool changesWidth() const { return width < 1.0f || width > 1.0f; }
 };
 
 struct Mode

@@ -151,16 +151,17 @@ constexpr Point sC_low[] = {{0, 0},           {0.088, 0.1112},  {0.144, 0.18173}
                             {2.588, 1.91395}, {2.912, 1.99531}, {3.292, 2.07367}, {3.744, 2.1489},
                             {4.256, 2.21655}, {16, 2.21774}};
 
-// Every list must run from the first entry to the last.
+// Every list must run from the first entry to the last: its first and last points land on them.
 template <std::size_t numPoints>
 constexpr bool spansCurve(const Point (&points)[numPoints])
 {
-    return points[0].x == 0 && nearestIndex(points[numPoints - 1].x) == curveSize - 1;
+    return nearestIndex(points[0].x) == 0 && nearestIndex(points[numPoints - 1].x) == curveSize - 1;
 }
 template <std::size_t numPoints>
 constexpr bool spansSaturation(const Point (&points)[numPoints])
 {
-    return points[0].x == 0 && nearestIndex(points[numPoints - 1].x * 250.0) == bandSatSize - 1;
+    return nearestIndex(points[0].x * 250.0) == 0 &&
+           nearestIndex(points[numPoints - 1].x * 250.0) == bandSatSize - 1;
 }
 static_assert(spansCurve(pA_low) && spansCurve(pA_mid) && spansCurve(pA_high) && spansCurve(pA_master));
 static_assert(spansCurve(pB_low) && spansCurve(pB_mid) && spansCurve(pB_high) && spansCurve(pB_master));

@@ -1,9 +1,17 @@
 #include "plugin/Parameters.h"
 
+#include "engine/ModeTable.h"
+
 namespace params
 {
 
-const juce::StringArray modeNames{"A", "B", "C", "D"};
+const juce::StringArray modeNames = []
+{
+    juce::StringArray letters;
+    for (const auto& mode : tonic::modeTable)
+        letters.add(mode.letter);
+    return letters;
+}();
 
 juce::String amountToText(float percent)
 {

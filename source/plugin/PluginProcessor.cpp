@@ -58,7 +58,7 @@ void TonicProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     pushParameters(false);
     engine.prepare(sampleRate, samplesPerBlock);
-    setLatencySamples(engine.latencySamples);
+    setLatencySamples(engine.getLatencySamples());
 
     // The scratch channel stands in for the missing right channel of a mono layout; sized here so
     // that the block path never allocates.

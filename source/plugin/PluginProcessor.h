@@ -52,14 +52,18 @@ public:
     static constexpr double tailLengthSeconds = 0.25;
     // Root tag of the saved state and type of the parameter tree.
     static constexpr const char* stateType = "TonicState";
-    static constexpr const char* uiWidthProperty = "uiWidth";
     // The single program's name inside a VST3 build, whose conformance rules reject an empty one.
     static constexpr const char* vst3ProgramName = "Default";
 
     juce::AudioProcessorValueTreeState parameters;
-    tonic::TonicEngine engine;
+
+    // What the editor reads from the audio thread.
+    const tonic::Meters& getMeters() const { return engine.getMeters(); }
+    // The engine as it runs, for inspection by tests and tools.
+    const tonic::TonicEngine& getEngine() const { return engine; }
 
 private:
+    tonic::TonicEngine engine;
     std::atomic<float>* modeValue = nullptr;
     std::atomic<float>* amountValue = nullptr;
     std::atomic<float>* outputValue = nullptr;

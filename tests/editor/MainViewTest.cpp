@@ -5,6 +5,7 @@
 #include "EditorTestSupport.h"
 #include "editor/PluginEditor.h"
 #include "editor/VaultResources.h"
+#include "engine/ModeTable.h"
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -242,8 +243,8 @@ TEST_F(EditorFixture, AccessibleTextsTooltipsAndFocusOrder)
         EXPECT_TRUE(key.getDescription().startsWith(starts[i])) << key.getDescription();
         EXPECT_EQ(key.getButtonText(), juce::String::charToString((juce::juce_wchar)('A' + i)));
         const auto tip = key.getTooltip();
-        EXPECT_EQ(tip.upToFirstOccurrenceOf("\n", false, false), ui::MainView::modeLabels[(size_t)i]);
-        EXPECT_EQ(tip.fromFirstOccurrenceOf("\n", false, false), ui::MainView::modeDescriptions[(size_t)i]);
+        EXPECT_EQ(tip.upToFirstOccurrenceOf("\n", false, false), tonic::modeTable[(size_t)i].label);
+        EXPECT_EQ(tip.fromFirstOccurrenceOf("\n", false, false), tonic::modeTable[(size_t)i].description);
         EXPECT_FALSE(key.getClickingTogglesState());
     }
 
@@ -290,7 +291,7 @@ TEST(MeterTick, StepIsKeptBetweenOneMillisecondAndATenthOfASecond)
 TEST_F(EditorFixture, MetersGoQuietWhenBypassedOrWhenAudioStops)
 {
     open();
-    auto& meters = processor.engine.meters;
+    const auto& meters = processor.getMeters();
     auto& display = view().getMeterDisplay();
     double now = 1.0e6;
     int counter = 0;

@@ -3,7 +3,7 @@
 
 #include "editor/RelayMeters.h"
 #include "EditorTestSupport.h"
-#include "engine/TonicEngine.h"
+#include "engine/Meters.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "engine/ZuzChain.h"
 #include "engine/ZuzTables.h"
 
+#include "ChainProbe.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace
 {
 using namespace tonic::zuz;
 
-void checkEveryVariant();
+void checkEveryVariant(tonic::CurveGainsFunction curveGains);
 
 Mode variant(int index)
 {
@@ -37,19 +38,16 @@ Mode variant(int index)
 TEST(ChainReference, OptimisedPathMatchesTheReferenceBitForBit)
 {
     // every gain-curve path this processor can run
-    const tonic::CurveGainPath initial = tonic::curveGainPath();
-    for (auto path : {tonic::CurveGainPath::sse2, tonic::CurveGainPath::avx2})
+    SCOPED_TRACE("four-wide gain curves");
+    checkEveryVariant(tonic::curveGainsSse2);
+    if (tonic::processorHasAvx2())
     {
-        if (!tonic::curveGainPathAvailable(path))
-            continue;
-        tonic::setCurveGainPath(path);
-        SCOPED_TRACE(path == tonic::CurveGainPath::sse2 ? "four-wide gain curves" : "AVX2 gain curves");
-        checkEveryVariant();
+        SCOPED_TRACE("AVX2 gain curves");
+        checkEveryVariant(tonic::curveGainsAvx2);
     }
-    tonic::setCurveGainPath(initial);
 }
 
-void checkEveryVariant()
+void checkEveryVariant(tonic::CurveGainsFunction curveGains)
 {
     for (int index = 0; index < 192; index += 5)
     {
@@ -57,10 +55,12 @@ void checkEveryVariant()
         tonic::ZuzChain fast, reference;
         for (auto* chain : {&fast, &reference})
         {
-            chain->mode = m;
             chain->prepare(44100.0, 176);
+            chain->setMode(m);
             chain->reset();
         }
+        const tonic::ZuzChain::Probe fastView{fast}, referenceView{reference};
+        fastView.useCurveGains(curveGains);
         auto l1 = testsignals::music(3000, 44100.0, static_cast<uint32_t>(index) + 1);
         auto r1 = testsignals::noise(3000, 1.5f, static_cast<uint32_t>(index) + 7);
         if (index % 4 == 1) // loud enough that saturation inputs pass the tables' end
@@ -88,16 +88,16 @@ void checkEveryVariant()
                 }
             const int n = std::min(blocks[b % 11], 3000 - start);
             fast.process(l1.data() + start, r1.data() + start, mix.data() + start, n);
-            reference.processReference(l2.data() + start, r2.data() + start, mix.data() + start, n);
+            referenceView.processReference(l2.data() + start, r2.data() + start, mix.data() + start, n);
             start += n;
         }
         ASSERT_EQ(l1, l2) << "variant " << index;
         ASSERT_EQ(r1, r2) << "variant " << index;
         // the filter and detector states carried to the next call agree too
-        EXPECT_EQ(fast.lowCut[1][2].ic2, reference.lowCut[1][2].ic2);
-        EXPECT_EQ(fast.highCrossover[0].onePole[3].s, reference.highCrossover[0].onePole[3].s);
-        EXPECT_EQ(fast.highCrossover[1].svf[3].ic1, reference.highCrossover[1].svf[3].ic1);
-        EXPECT_EQ(fast.stages[1].detector.level, reference.stages[1].detector.level);
+        EXPECT_EQ(fastView.lowCut()[1][2].ic2, referenceView.lowCut()[1][2].ic2);
+        EXPECT_EQ(fastView.highCrossover()[0].onePole[3].s, referenceView.highCrossover()[0].onePole[3].s);
+        EXPECT_EQ(fastView.highCrossover()[1].svf[3].ic1, referenceView.highCrossover()[1].svf[3].ic1);
+        EXPECT_EQ(fastView.stage(1).detector.level, referenceView.stage(1).detector.level);
     }
 }
 } // namespace

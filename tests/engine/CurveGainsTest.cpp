@@ -38,13 +38,12 @@ TEST(CurveGains, EveryPathMatchesTheScalarLookup)
     const float* curves[] = {zuz::data::curveA_low.data(), zuz::data::curveC_mid.data(),
                              zuz::data::curveD_master.data()};
     const auto levels = levelsToTry();
-    const CurveGainPath initial = curveGainPath();
-    for (CurveGainPath path : {CurveGainPath::sse2, CurveGainPath::avx2})
+    std::vector<CurveGainsFunction> paths = {curveGainsSse2};
+    if (processorHasAvx2())
+        paths.push_back(curveGainsAvx2);
+    for (size_t path = 0; path < paths.size(); ++path)
     {
-        if (!curveGainPathAvailable(path))
-            continue; // the processor cannot run it
-        setCurveGainPath(path);
-        ASSERT_EQ(curveGainPath(), path);
+        const CurveGainsFunction curveGains = paths[path];
         for (const float* curve : curves)
         {
             // every start offset and group length, so that wide groups, narrow groups and the
@@ -59,22 +58,16 @@ TEST(CurveGains, EveryPathMatchesTheScalarLookup)
                     const float level = levels[offset + static_cast<size_t>(i)];
                     const float expected = zuz::dbToGain(zuz::curveGainDb(curve, level));
                     ASSERT_TRUE(sameBits(gains[static_cast<size_t>(i)], expected))
-                        << "path " << static_cast<int>(path) << " level " << level << " gain "
-                        << gains[static_cast<size_t>(i)] << " expected " << expected;
+                        << "path " << path << " level " << level << " gain " << gains[static_cast<size_t>(i)]
+                        << " expected " << expected;
                 }
             }
         }
     }
-    setCurveGainPath(initial);
 }
 
-TEST(CurveGains, AnUnavailablePathFallsBackToTheBaseline)
+TEST(CurveGains, TheWidestPathTheProcessorRunsIsChosen)
 {
-    const CurveGainPath initial = curveGainPath();
-    EXPECT_TRUE(curveGainPathAvailable(CurveGainPath::sse2));
-    setCurveGainPath(CurveGainPath::avx2);
-    EXPECT_EQ(curveGainPath(),
-              curveGainPathAvailable(CurveGainPath::avx2) ? CurveGainPath::avx2 : CurveGainPath::sse2);
-    setCurveGainPath(initial);
+    EXPECT_EQ(bestCurveGains(), processorHasAvx2() ? curveGainsAvx2 : curveGainsSse2);
 }
 } // namespace

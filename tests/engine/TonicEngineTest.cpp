@@ -1,5 +1,10 @@
 // The engine front end: latency, smoothers, cross-fade, bypass, clipper, meters, chunking.
 #include "engine/TonicEngine.h"
+#include "engine/DenormalGuard.h"
+#include "engine/SampleBlocks.h"
+#include "engine/SoftClipper.h"
+
+#include "EngineProbe.h"
 
 #include "Signals.h"
 
@@ -13,7 +18,13 @@
 
 namespace
 {
+using tonic::SoftClipper;
 using tonic::TonicEngine;
+
+TonicEngine::Probe probe(const TonicEngine& engine)
+{
+    return TonicEngine::Probe{engine};
+}
 
 struct Stereo
 {
@@ -52,30 +63,24 @@ TEST(TonicEngine, PreparationFiguresPerSampleRate)
     {
         TonicEngine engine;
         engine.prepare(c.rate, 512);
-        EXPECT_EQ(engine.latencySamples, c.latency) << c.rate;
-        EXPECT_EQ(engine.dryDelayMask + 1, c.dryRing);
-        EXPECT_EQ(engine.dryDelaySamples, c.latency);
-        EXPECT_EQ(engine.fadeLength, c.fadeLength);
+        EXPECT_EQ(engine.getLatencySamples(), c.latency) << c.rate;
+        EXPECT_EQ(probe(engine).dryRingLength(), c.dryRing);
+        EXPECT_EQ(probe(engine).dryDelaySamples(), c.latency);
+        EXPECT_EQ(probe(engine).fadeLength(), c.fadeLength);
 
         // ramp lengths: a new target arrives after exactly this many samples
         engine.setAmount(0.0f);
         engine.setOutputGainDb(6.0f);
         int amountSteps = 0, gainSteps = 0;
-        while (engine.amountSmoother.isSmoothing())
-        {
-            engine.amountSmoother.getNextValue();
-            ++amountSteps;
-        }
-        while (engine.outputGainSmoother.isSmoothing())
-        {
-            engine.outputGainSmoother.getNextValue();
-            ++gainSteps;
-        }
+        for (auto amount = probe(engine).amountSmoother(); amount.isSmoothing(); ++amountSteps)
+            amount.getNextValue();
+        for (auto gain = probe(engine).outputGainSmoother(); gain.isSmoothing(); ++gainSteps)
+            gain.getNextValue();
         EXPECT_EQ(amountSteps, c.amountSteps);
         EXPECT_EQ(gainSteps, c.gainSteps);
 
         engine.setMode(2);
-        EXPECT_EQ(engine.fadeDelay, c.fadeDelay);
+        EXPECT_EQ(probe(engine).fadeDelay(), c.fadeDelay);
     }
 }
 
@@ -87,19 +92,19 @@ TEST(TonicEngine, ProcessBeforePrepareDoesNothing)
     EXPECT_EQ(l[0], 0.5f);
     EXPECT_TRUE(std::isnan(l[1]));
     EXPECT_EQ(l[2], 5000.0f);
-    EXPECT_EQ(engine.meters.inputPeakL.load(), 0.0f);
-    EXPECT_EQ(engine.meters.processedSamples.load(), 0);
+    EXPECT_EQ(engine.getMeters().inputPeakL.load(), 0.0f);
+    EXPECT_EQ(engine.getMeters().processedSamples.load(), 0);
 
     // unprepared setters: the mode is only recorded, the smoothers jump
     engine.setMode(3);
-    EXPECT_EQ(engine.targetMode, 3);
-    EXPECT_FALSE(engine.fading);
+    EXPECT_EQ(probe(engine).targetMode(), 3);
+    EXPECT_FALSE(probe(engine).fading());
     engine.setOutputGainDb(12.0f);
-    EXPECT_FALSE(engine.outputGainSmoother.isSmoothing());
-    EXPECT_NEAR(engine.outputGainSmoother.getCurrentValue(), 3.98107f, 1e-5f);
+    EXPECT_FALSE(probe(engine).outputGainSmoother().isSmoothing());
+    EXPECT_NEAR(probe(engine).outputGainSmoother().getCurrentValue(), 3.98107f, 1e-5f);
     engine.prepare(48000.0, 256);
-    EXPECT_EQ(engine.chainMode[0], 3);
-    EXPECT_EQ(engine.chainMode[1], 3);
+    EXPECT_EQ(probe(engine).chainMode(0), 3);
+    EXPECT_EQ(probe(engine).chainMode(1), 3);
 }
 
 TEST(TonicEngine, SetterRules)
@@ -108,14 +113,14 @@ TEST(TonicEngine, SetterRules)
     engine.prepare(48000.0, 512);
     // 60 % from the processor arrives as 0.01f * 60 = 0.59999996: no ramp away from 0.6
     engine.setAmount(0.01f * 60.0f);
-    EXPECT_FALSE(engine.amountSmoother.isSmoothing());
-    EXPECT_EQ(engine.amountSmoother.getTargetValue(), 0.6f);
+    EXPECT_FALSE(probe(engine).amountSmoother().isSmoothing());
+    EXPECT_EQ(probe(engine).amountSmoother().getTargetValue(), 0.6f);
     engine.setAmount(7.0f);
-    EXPECT_EQ(engine.amountSmoother.getTargetValue(), 1.0f);
+    EXPECT_EQ(probe(engine).amountSmoother().getTargetValue(), 1.0f);
     engine.setAmount(-1.0f);
-    EXPECT_EQ(engine.amountSmoother.getTargetValue(), 0.0f);
+    EXPECT_EQ(probe(engine).amountSmoother().getTargetValue(), 0.0f);
     engine.setOutputGainDb(12.0f);
-    EXPECT_NEAR(engine.outputGainSmoother.getTargetValue(), 3.98107f, 1e-5f);
+    EXPECT_NEAR(probe(engine).outputGainSmoother().getTargetValue(), 3.98107f, 1e-5f);
 
     struct Case
     {
@@ -126,11 +131,11 @@ TEST(TonicEngine, SetterRules)
         TonicEngine e;
         e.prepare(48000.0, 512);
         e.setMode(c.request);
-        EXPECT_EQ(e.targetMode, c.selected);
-        EXPECT_EQ(e.fading, c.selected != 0);
+        EXPECT_EQ(probe(e).targetMode(), c.selected);
+        EXPECT_EQ(probe(e).fading(), c.selected != 0);
     }
     engine.setMode(0); // the current target: nothing happens
-    EXPECT_FALSE(engine.fading);
+    EXPECT_FALSE(probe(engine).fading());
 }
 
 TEST(TonicEngine, ControlsThatAreNotNumbersKeepTheAudioFinite)
@@ -156,42 +161,40 @@ TEST(TonicEngine, ControlsThatAreNotNumbersKeepTheAudioFinite)
             ASSERT_TRUE(std::isfinite(out.left[i]) && std::fabs(out.left[i]) <= 1.0f)
                 << "amount " << c.amount << ", output " << c.outputDb << " dB, sample " << i;
         if (std::isnan(c.amount))
-            EXPECT_EQ(engine.amountSmoother.getTargetValue(), 0.3f); // the last good value stays
+            EXPECT_EQ(probe(engine).amountSmoother().getTargetValue(), 0.3f); // the last good value stays
     }
 }
 
 TEST(TonicEngine, SoftClipValues)
 {
-    TonicEngine engine;
     struct Case
     {
         float in, out;
     };
     for (const Case c : {Case{0.5f, 0.5f}, Case{1.0f, 0.883625f}, Case{1.2f, 0.952876f},
                          Case{-1.0f, -0.883625f}, Case{2.0f, 1.0f}, Case{-40.0f, -1.0f}, Case{0.0f, 0.0f}})
-        EXPECT_NEAR(engine.softClip(c.in), c.out, 1e-6f) << c.in;
+        EXPECT_NEAR(SoftClipper::process(c.in), c.out, 1e-6f) << c.in;
 
     // the constants follow from a knee of +-4.4 dB (single-precision 4.4)
     const double k = static_cast<double>(4.4f);
-    EXPECT_NEAR(engine.clipKneeLow, std::pow(10.0, -k / 20.0), 1e-15);
-    EXPECT_NEAR(engine.clipKneeHigh, std::pow(10.0, k / 20.0), 1e-15);
-    EXPECT_NEAR(engine.clipKneeScale, 1.0 / (engine.clipKneeHigh - engine.clipKneeLow), 1e-15);
-    EXPECT_NEAR(engine.clipCubic3, engine.clipKneeHigh + engine.clipKneeLow - 2.0, 1e-15);
-    EXPECT_NEAR(engine.clipCubic2, 3.0 - (2.0 * engine.clipKneeHigh + engine.clipKneeLow), 1e-15);
-    EXPECT_NEAR(engine.clipCubic1, engine.clipKneeHigh - engine.clipKneeLow, 1e-15);
+    EXPECT_NEAR(SoftClipper::kneeLow, std::pow(10.0, -k / 20.0), 1e-15);
+    EXPECT_NEAR(SoftClipper::kneeHigh, std::pow(10.0, k / 20.0), 1e-15);
+    EXPECT_NEAR(SoftClipper::kneeScale, 1.0 / (SoftClipper::kneeHigh - SoftClipper::kneeLow), 1e-15);
+    EXPECT_NEAR(SoftClipper::cubic3, SoftClipper::kneeHigh + SoftClipper::kneeLow - 2.0, 1e-15);
+    EXPECT_NEAR(SoftClipper::cubic2, 3.0 - (2.0 * SoftClipper::kneeHigh + SoftClipper::kneeLow), 1e-15);
+    EXPECT_NEAR(SoftClipper::cubic1, SoftClipper::kneeHigh - SoftClipper::kneeLow, 1e-15);
     // continuous at both ends of the knee
-    EXPECT_NEAR(engine.softClip(static_cast<float>(engine.clipKneeHigh) - 1e-6f), 1.0f, 1e-6f);
+    EXPECT_NEAR(SoftClipper::process(static_cast<float>(SoftClipper::kneeHigh) - 1e-6f), 1.0f, 1e-6f);
 }
 
 // The block forms of the clipper and the input clean-up give exactly the per-sample results,
 // at the knee's edges, for signed zeros and non-finite values, and in the odd tail of a block.
 TEST(TonicEngine, BlockClipperAndSanitiserMatchThePerSampleRules)
 {
-    TonicEngine engine;
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float lowKnee = static_cast<float>(engine.clipKneeLow);
-    const float highKnee = static_cast<float>(engine.clipKneeHigh);
+    const float lowKnee = static_cast<float>(SoftClipper::kneeLow);
+    const float highKnee = static_cast<float>(SoftClipper::kneeHigh);
     std::vector<float> in = {0.0f,
                              -0.0f,
                              lowKnee,
@@ -215,17 +218,17 @@ TEST(TonicEngine, BlockClipperAndSanitiserMatchThePerSampleRules)
         in.push_back(static_cast<float>(i - 1500) * 0.0011f);
 
     // the pass-through limit is the last float at or below the knee
-    EXPECT_LE(static_cast<double>(engine.clipLinearLimit), engine.clipKneeLow);
-    EXPECT_GT(static_cast<double>(std::nextafter(engine.clipLinearLimit, 2.0f)), engine.clipKneeLow);
+    EXPECT_LE(static_cast<double>(SoftClipper::linearLimit()), SoftClipper::kneeLow);
+    EXPECT_GT(static_cast<double>(std::nextafter(SoftClipper::linearLimit(), 2.0f)), SoftClipper::kneeLow);
     for (int i = -3; i <= 3; ++i)
-        in.push_back(std::nextafter(engine.clipLinearLimit, i < 0 ? 0.0f : 2.0f) *
+        in.push_back(std::nextafter(SoftClipper::linearLimit(), i < 0 ? 0.0f : 2.0f) *
                      (i % 2 == 0 ? 1.0f : -1.0f));
 
     std::vector<float> clipped = in;
-    engine.softClipBlock(clipped.data(), static_cast<int>(clipped.size()));
+    SoftClipper::processBlock(clipped.data(), static_cast<int>(clipped.size()));
     for (size_t i = 0; i < in.size(); ++i)
     {
-        const float expected = engine.softClip(in[i]);
+        const float expected = SoftClipper::process(in[i]);
         if (std::isnan(expected))
             EXPECT_TRUE(std::isnan(clipped[i])) << in[i];
         else
@@ -239,8 +242,8 @@ TEST(TonicEngine, BlockClipperAndSanitiserMatchThePerSampleRules)
     std::vector<float> clean = in;
     float peak = 0.0f;
     {
-        const juce::ScopedNoDenormals noDenormals;
-        peak = TonicEngine::sanitiseAndMeasure(clean.data(), static_cast<int>(clean.size()));
+        const tonic::DenormalGuard noDenormals;
+        peak = tonic::blocks::sanitiseAndMeasure(clean.data(), static_cast<int>(clean.size()));
     }
     float expectedPeak = 0.0f;
     for (size_t i = 0; i < in.size(); ++i)
@@ -253,8 +256,8 @@ TEST(TonicEngine, BlockClipperAndSanitiserMatchThePerSampleRules)
     EXPECT_EQ(peak, expectedPeak);
     // a NaN sample never becomes the output peak
     const float withNan[] = {0.25f, nan, -0.5f, 0.125f, nan};
-    EXPECT_EQ(TonicEngine::peakOf(withNan, 5), 0.5f);
-    EXPECT_EQ(TonicEngine::peakOf(withNan, 4), 0.5f);
+    EXPECT_EQ(tonic::blocks::peakOf(withNan, 5), 0.5f);
+    EXPECT_EQ(tonic::blocks::peakOf(withNan, 4), 0.5f);
 }
 
 TEST(TonicEngine, FullyBypassedOutputIsTheSanitisedInputDelayed)
@@ -279,9 +282,9 @@ TEST(TonicEngine, FullyBypassedOutputIsTheSanitisedInputDelayed)
         ASSERT_EQ(out.left[i], expected) << i;
         ASSERT_EQ(out.right[i], expected) << i;
     }
-    EXPECT_TRUE(engine.meters.bypassed.load());
-    EXPECT_EQ(engine.meters.inputPeakL.load(), 0.0f); // no readings while fully bypassed
-    EXPECT_EQ(engine.meters.outputPeakR.load(), 0.0f);
+    EXPECT_TRUE(engine.getMeters().bypassed.load());
+    EXPECT_EQ(engine.getMeters().inputPeakL.load(), 0.0f); // no readings while fully bypassed
+    EXPECT_EQ(engine.getMeters().outputPeakR.load(), 0.0f);
 }
 
 TEST(TonicEngine, BypassRampsOverTwentyMillisecondsAndTurnsAroundMidRamp)
@@ -291,15 +294,15 @@ TEST(TonicEngine, BypassRampsOverTwentyMillisecondsAndTurnsAroundMidRamp)
     runEngine(engine, stereo(testsignals::noise(4800, 0.3f, 3)));
     engine.setBypassed(true);
     runEngine(engine, stereo(testsignals::noise(480, 0.3f, 4)), 64); // half the ramp
-    const float halfway = engine.bypassSmoother.getCurrentValue();
+    const float halfway = probe(engine).bypassSmoother().getCurrentValue();
     EXPECT_NEAR(halfway, 0.5f, 1e-5f);
-    EXPECT_FALSE(engine.meters.bypassed.load());
+    EXPECT_FALSE(engine.getMeters().bypassed.load());
     engine.setBypassed(false);
     int steps = 0;
     float previous = halfway;
-    while (engine.bypassSmoother.isSmoothing())
+    for (auto bypass = probe(engine).bypassSmoother(); bypass.isSmoothing();)
     {
-        const float v = engine.bypassSmoother.getNextValue();
+        const float v = bypass.getNextValue();
         EXPECT_LT(v, previous); // turns around from its current value, no jump
         EXPECT_GT(previous - v, 0.0f);
         EXPECT_LT(previous - v, 0.001f);
@@ -331,15 +334,17 @@ TEST(TonicEngine, OutputNeverExceedsFullScaleWhileFullyOn)
 TEST(TonicEngine, ModeDHoldsLoudPeaksAtTheMasterCeiling)
 {
     // Mode D's hard-knee master holds a loud steady sine at about -0.22 dBFS before the clipper;
-    // the clipper then maps that level to its cubic knee.
+    // the clipper then maps that level to its cubic knee. The clipper rises monotonically, so the
+    // output peak is the clipped master peak: it lies between the clipped ends of the window.
     TonicEngine engine;
     engine.setMode(3);
     engine.setAmount(1.0f);
-    engine.clipEnabled = false;
     engine.prepare(48000.0, 512);
     const auto out = runEngine(engine, stereo(testsignals::sine(48000, 1000.0, 48000.0, 0.9f)));
-    const float peakDb = 20.0f * std::log10(testsignals::peak(out.left, 24000));
-    EXPECT_NEAR(peakDb, -0.22f, 0.05f);
+    const float peak = testsignals::peak(out.left, 24000);
+    const auto clippedAtDb = [](float db) { return SoftClipper::process(std::pow(10.0f, db / 20.0f)); };
+    EXPECT_GE(peak, clippedAtDb(-0.22f - 0.05f));
+    EXPECT_LE(peak, clippedAtDb(-0.22f + 0.05f));
 }
 
 TEST(TonicEngine, CrossFadeTimingFollowsOldThenSmoothstepThenNew)
@@ -369,12 +374,12 @@ TEST(TonicEngine, CrossFadeTimingFollowsOldThenSmoothstepThenNew)
     for (size_t i = 0; i < 1392; ++i)
         ASSERT_EQ(rest.left[i], onlyA.left[4096 + i]) << i;
     // the fade is over after delay + length: both chains' state shows in a difference from A
-    EXPECT_FALSE(engine.fading);
+    EXPECT_FALSE(probe(engine).fading());
     bool differs = false;
     for (size_t i = 1392 + 1920; i < rest.left.size(); ++i)
         differs |= rest.left[i] != onlyA.left[4096 + i];
     EXPECT_TRUE(differs);
-    EXPECT_EQ(engine.chainMode[engine.activeChain], 2);
+    EXPECT_EQ(probe(engine).activeMode(), 2);
 }
 
 TEST(TonicEngine, PendingModesWaitForTheRunningFade)
@@ -396,16 +401,16 @@ TEST(TonicEngine, PendingModesWaitForTheRunningFade)
         bool wasFading = false;
         for (int block = 0; block < 400; ++block)
         {
-            if (engine.fading && !wasFading)
-                seen.push_back(engine.chainMode[engine.activeChain]);
-            wasFading = engine.fading;
+            if (probe(engine).fading() && !wasFading)
+                seen.push_back(probe(engine).activeMode());
+            wasFading = probe(engine).fading();
             engine.process(l.data(), r.data(), 64);
-            if (engine.fading && engine.fadePosition == 0)
-                seen.push_back(engine.chainMode[engine.activeChain]), wasFading = true;
+            if (probe(engine).fading() && probe(engine).fadePosition() == 0)
+                seen.push_back(probe(engine).activeMode()), wasFading = true;
         }
         EXPECT_EQ(seen, c.fadesTo);
-        EXPECT_FALSE(engine.fading);
-        EXPECT_EQ(engine.pendingMode, -1);
+        EXPECT_FALSE(probe(engine).fading());
+        EXPECT_EQ(probe(engine).pendingMode(), -1);
     }
 }
 
@@ -419,12 +424,12 @@ TEST(TonicEngine, ResetDuringFadeJumpsToTheNewModeAndClearsState)
     engine.setMode(1); // pending
     engine.setOutputGainDb(-6.0f);
     runEngine(engine, stereo(std::vector<float>(512, 0.2f)));
-    ASSERT_TRUE(engine.fading);
+    ASSERT_TRUE(probe(engine).fading());
     engine.reset();
-    EXPECT_FALSE(engine.fading);
-    EXPECT_EQ(engine.pendingMode, -1);
-    EXPECT_EQ(engine.chainMode[engine.activeChain], 1);
-    EXPECT_FALSE(engine.outputGainSmoother.isSmoothing());
+    EXPECT_FALSE(probe(engine).fading());
+    EXPECT_EQ(probe(engine).pendingMode(), -1);
+    EXPECT_EQ(probe(engine).activeMode(), 1);
+    EXPECT_FALSE(probe(engine).outputGainSmoother().isSmoothing());
 
     // from here on the output equals a freshly prepared engine in mode B at -6 dB
     TonicEngine fresh;
@@ -444,7 +449,7 @@ TEST(TonicEngine, LongBlocksAreCutIntoChunks)
     const auto pieces = runEngine(b, stereo(in), 37);
     EXPECT_EQ(whole.left, pieces.left);
     EXPECT_EQ(whole.right, pieces.right);
-    EXPECT_EQ(a.meters.processedSamples.load(), 5000);
+    EXPECT_EQ(a.getMeters().processedSamples.load(), 5000);
 }
 
 TEST(TonicEngine, MeterRecord)
@@ -454,10 +459,10 @@ TEST(TonicEngine, MeterRecord)
     auto in = stereo(std::vector<float>(64, 0.25f), std::vector<float>(64, -0.5f));
     in.left[10] = std::numeric_limits<float>::quiet_NaN();
     runEngine(engine, in, 64);
-    EXPECT_EQ(tonic::Meters::take(engine.meters.inputPeakL), 0.25f);
-    EXPECT_EQ(tonic::Meters::take(engine.meters.inputPeakR), 0.5f);
-    EXPECT_EQ(engine.meters.inputPeakL.load(), 0.0f); // the take starts the next reading
-    EXPECT_FALSE(engine.meters.bypassed.load());
+    EXPECT_EQ(tonic::Meters::take(engine.getMeters().inputPeakL), 0.25f);
+    EXPECT_EQ(tonic::Meters::take(engine.getMeters().inputPeakR), 0.5f);
+    EXPECT_EQ(engine.getMeters().inputPeakL.load(), 0.0f); // the take starts the next reading
+    EXPECT_FALSE(engine.getMeters().bypassed.load());
 
     std::atomic<float> reading{0.3f};
     tonic::Meters::raise(reading, 0.2f);
@@ -468,11 +473,11 @@ TEST(TonicEngine, MeterRecord)
     EXPECT_EQ(reading.load(), 0.7f);
 
     // the counter wraps at 2^30
-    engine.sampleCounter = (1 << 30) - 10;
+    TonicEngine::Probe::startSampleCounterAt(engine, (1 << 30) - 10);
     runEngine(engine, stereo(std::vector<float>(64, 0.0f)), 64);
-    EXPECT_EQ(engine.meters.processedSamples.load(), 54);
+    EXPECT_EQ(engine.getMeters().processedSamples.load(), 54);
     std::vector<float> l(4), r(4);
     engine.process(l.data(), r.data(), 0);
-    EXPECT_EQ(engine.meters.processedSamples.load(), 54);
+    EXPECT_EQ(engine.getMeters().processedSamples.load(), 54);
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "engine/ZuzChain.h"
 #include "engine/ZuzTables.h"
 
+#include "ChainProbe.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,11 @@ namespace
 {
 using tonic::ZuzChain;
 using namespace tonic::zuz;
+
+ZuzChain::Probe probe(ZuzChain& chain)
+{
+    return ZuzChain::Probe{chain};
+}
 
 struct ChainRun
 {
@@ -33,8 +39,8 @@ ChainRun run(ZuzChain& chain, std::vector<float> left, std::vector<float> right,
 ZuzChain preparedChain(const Mode& mode, double rate, int latency)
 {
     ZuzChain chain;
-    chain.mode = mode;
     chain.prepare(rate, latency);
+    chain.setMode(mode);
     chain.reset();
     return chain;
 }
@@ -65,10 +71,10 @@ TEST(ZuzChain, DelaySplitsAddUpToTheLatencyInEveryPreset)
         for (int m = 0; m < 4; ++m)
         {
             auto chain = preparedChain(presets[m], c.rate, c.latency);
-            EXPECT_EQ(chain.bandDelayLength, c.band[m]) << c.rate << " mode " << m;
-            EXPECT_EQ(chain.masterDelayLength, c.master[m]);
-            EXPECT_EQ(chain.outDelayLength, c.out[m]);
-            EXPECT_EQ(chain.bandMask, 255);
+            EXPECT_EQ(probe(chain).bandDelayLength(), c.band[m]) << c.rate << " mode " << m;
+            EXPECT_EQ(probe(chain).masterDelayLength(), c.master[m]);
+            EXPECT_EQ(probe(chain).outDelayLength(), c.out[m]);
+            EXPECT_EQ(probe(chain).bandRingLength(), 256);
         }
 }
 
@@ -103,16 +109,16 @@ TEST(ZuzChain, ModeDMakesNoSplitAndLeavesCrossoversUntouched)
 {
     const auto presets = makePresets();
     auto chain = preparedChain(presets[3], 48000.0, 192);
-    EXPECT_FALSE(chain.splitLow);
-    EXPECT_FALSE(chain.splitHigh);
+    EXPECT_FALSE(probe(chain).splitsLow());
+    EXPECT_FALSE(probe(chain).splitsHigh());
     run(chain, testsignals::noise(2000, 0.5f, 7), testsignals::noise(2000, 0.5f, 8), 1.0f);
     for (int ch = 0; ch < 2; ++ch)
         for (int s = 0; s < 4; ++s)
         {
-            EXPECT_EQ(chain.lowCrossover[ch].svf[s].ic1, 0.0f);
-            EXPECT_EQ(chain.highCrossover[ch].svf[s].ic2, 0.0f);
+            EXPECT_EQ(probe(chain).lowCrossover()[ch].svf[s].ic1, 0.0f);
+            EXPECT_EQ(probe(chain).highCrossover()[ch].svf[s].ic2, 0.0f);
         }
-    EXPECT_NE(chain.lowCut[0][3].ic1, 0.0f);
+    EXPECT_NE(probe(chain).lowCut()[0][3].ic1, 0.0f);
 }
 
 // Each split on its own (low + rest, or mid + high) is an allpass: flat magnitude for both orders.
@@ -225,9 +231,9 @@ TEST(ZuzChain, SilenceSettlesAtBaseGains)
     run(chain, std::vector<float>(96000, 0.0f), std::vector<float>(96000, 0.0f), 1.0f);
     for (int s = 0; s < 4; ++s)
     {
-        auto& st = chain.stages[s];
-        const float g = ZuzChain::stageGain(st, chain.mode.stages[s], 0.0f);
-        EXPECT_NEAR(20.0f * std::log10(g), chain.mode.stages[s].curve[0], 0.01f) << "stage " << s;
+        auto& st = probe(chain).stage(s);
+        const float g = ZuzChain::Probe::stageGain(st, probe(chain).mode().stages[s], 0.0f);
+        EXPECT_NEAR(20.0f * std::log10(g), probe(chain).mode().stages[s].curve[0], 0.01f) << "stage " << s;
     }
 }
 
@@ -235,36 +241,38 @@ TEST(ZuzChain, StageGainAndSaturateForNonDynamicStages)
 {
     const auto presets = makePresets();
     auto chain = preparedChain(presets[1], 48000.0, 192);
-    EXPECT_FALSE(chain.stages[0].dynamic);
-    EXPECT_TRUE(chain.stages[0].active);
-    EXPECT_FLOAT_EQ(ZuzChain::stageGain(chain.stages[0], chain.mode.stages[0], 5.0f),
+    EXPECT_FALSE(probe(chain).stage(0).dynamic);
+    EXPECT_TRUE(probe(chain).stage(0).active);
+    EXPECT_FLOAT_EQ(ZuzChain::Probe::stageGain(probe(chain).stage(0), probe(chain).mode().stages[0], 5.0f),
                     std::exp2(8.3942f * 0.1660964f));
-    EXPECT_EQ(chain.stages[0].detector.peak.head, chain.stages[0].detector.peak.tail); // detector did not run
+    EXPECT_EQ(probe(chain).stage(0).detector.peak.head,
+              probe(chain).stage(0).detector.peak.tail); // detector did not run
     Stage none = defaultMode().stages[0];
-    EXPECT_EQ(ZuzChain::saturate(none, -3.25f), -3.25f);
-    EXPECT_EQ(ZuzChain::saturate(presets[1].stages[0], -0.0f), -0.0f);
-    EXPECT_LT(ZuzChain::saturate(presets[1].stages[0], -0.5f), 0.0f);
+    EXPECT_EQ(ZuzChain::Probe::saturate(none, -3.25f), -3.25f);
+    EXPECT_EQ(ZuzChain::Probe::saturate(presets[1].stages[0], -0.0f), -0.0f);
+    EXPECT_LT(ZuzChain::Probe::saturate(presets[1].stages[0], -0.5f), 0.0f);
 
     // a stage with kind 0 but no curve: 0 dB, no detector, and not counted for the band look-ahead
     Mode m = plainSplitMode(4);
     m.stages[midStage].kind = 0;
     m.bandLookaheadMs = 2.0f;
     auto c = preparedChain(m, 48000.0, 192);
-    EXPECT_FALSE(c.stages[1].dynamic);
-    EXPECT_EQ(c.stages[1].staticGain, 1.0f);
-    EXPECT_EQ(c.bandLookahead, 0);
+    EXPECT_FALSE(probe(c).stage(1).dynamic);
+    EXPECT_EQ(probe(c).stage(1).staticGain, 1.0f);
+    EXPECT_EQ(probe(c).bandLookahead(), 0);
 }
 
 TEST(ZuzChain, SmallLatencyLeavesTheLookaheadsAsTheyAre)
 {
     const auto presets = makePresets();
     auto chain = preparedChain(presets[0], 48000.0, 100);
-    EXPECT_EQ(chain.bandDelayLength, 71);
-    EXPECT_EQ(chain.masterDelayLength, 96);
-    EXPECT_EQ(chain.outDelayLength, 0);
+    EXPECT_EQ(probe(chain).bandDelayLength(), 71);
+    EXPECT_EQ(probe(chain).masterDelayLength(), 96);
+    EXPECT_EQ(probe(chain).outDelayLength(), 0);
 
     auto zero = preparedChain(plainSplitMode(4), 48000.0, 0);
-    EXPECT_EQ(zero.bandDelayLength + zero.masterDelayLength + zero.outDelayLength, 0);
+    EXPECT_EQ(probe(zero).bandDelayLength() + probe(zero).masterDelayLength() + probe(zero).outDelayLength(),
+              0);
     std::vector<float> impulse(64, 0.0f);
     impulse[5] = 1.0f;
     const auto out = run(zero, impulse, impulse, 1.0f);
@@ -277,12 +285,12 @@ TEST(ZuzChain, SetModeKeepsFilterStatesAndRingsButRestartsDetectors)
     const auto presets = makePresets();
     auto chain = preparedChain(presets[0], 48000.0, 192);
     run(chain, testsignals::noise(3000, 0.5f, 5), testsignals::noise(3000, 0.5f, 6), 1.0f);
-    const float ic1 = chain.lowCut[0][0].ic1;
-    const auto ring = chain.outDelayL;
+    const float ic1 = probe(chain).lowCut()[0][0].ic1;
+    const auto ring = probe(chain).outDelayLeft();
     chain.setMode(presets[2]);
-    EXPECT_EQ(chain.lowCut[0][0].ic1, ic1);
-    EXPECT_EQ(chain.outDelayL, ring);
-    EXPECT_EQ(chain.stages[0].detector.level, 0.0f);
+    EXPECT_EQ(probe(chain).lowCut()[0][0].ic1, ic1);
+    EXPECT_EQ(probe(chain).outDelayLeft(), ring);
+    EXPECT_EQ(probe(chain).stage(0).detector.level, 0.0f);
 
     std::vector<float> l(8, 1.0f), r(8, 1.0f), mix(8, 1.0f);
     const auto before = l;

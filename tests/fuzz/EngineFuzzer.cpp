@@ -137,11 +137,12 @@ void process(tonic::TonicEngine& engine, Model& model, std::vector<float>& l, st
         }
         ++model.sinceBypassChange;
     }
-    if (bypassedAtStart && n > 0 && !engine.meters.bypassed.load())
+    if (bypassedAtStart && n > 0 && !engine.getMeters().bypassed.load())
         fail("meters do not report a fully bypassed engine", 0, 0.0f);
 }
 
-void prepare(tonic::TonicEngine& engine, Model& model, Reader& in)
+// Returns the largest block the engine was prepared for.
+int prepare(tonic::TonicEngine& engine, Model& model, Reader& in)
 {
     const double rate = rates[in.byte() % rates.size()];
     const int maxBlock = 1 + in.u16() % 1024;
@@ -151,6 +152,7 @@ void prepare(tonic::TonicEngine& engine, Model& model, Reader& in)
     if (engine.getLatencySamples() != expected)
         fail("latency is not 4 ms worth of samples", expected,
              static_cast<float>(engine.getLatencySamples()));
+    return maxBlock;
 }
 
 } // namespace
@@ -161,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tonic::TonicEngine engine;
     Model model;
     engine.setMode(static_cast<int8_t>(in.byte()));
-    prepare(engine, model, in);
+    int maxBlock = prepare(engine, model, in);
     std::vector<float> l, r;
     uint32_t noiseSeed = 1;
     int blocks = 0;
@@ -218,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 6:
         {
             // Loud noise at a level and length from the input, up to three prepared blocks' worth.
-            const int n = in.u16() % (engine.maxBlockSize * 3 + 2);
+            const int n = in.u16() % (maxBlock * 3 + 2);
             const float level = std::ldexp(1.0f, static_cast<int>(in.byte() % 24) - 12);
             l.resize(static_cast<size_t>(n));
             r.resize(static_cast<size_t>(n));
@@ -235,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 7:
             if ((op & 0x30) == 0x30)
-                prepare(engine, model, in);
+                maxBlock = prepare(engine, model, in);
             break;
         }
         // Only the last latency samples of history are ever read back.

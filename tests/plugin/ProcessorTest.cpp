@@ -1,6 +1,7 @@
 // The processor's audio path: bus layouts, the stereo and mono block paths, bypass, the deferred
 // reset, latency reporting and the fixed facts the host reads.
 
+#include "EngineProbe.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,11 @@ namespace
 {
 
 constexpr int kLength = 48000;
+
+tonic::TonicEngine::Probe engineOf(const TonicProcessor& processor)
+{
+    return tonic::TonicEngine::Probe{processor.getEngine()};
+}
 
 // The engine on its own, driven the way the processor drives it, for a given mode.
 std::vector<std::vector<float>> runEngine(int mode, const std::vector<float>& left,
@@ -122,7 +128,7 @@ TEST(TonicProcessor, ReportsTheFixedLatencyAfterEveryPreparation)
     {
         p->prepareToPlay(c.rate, blockSize);
         EXPECT_EQ(p->getLatencySamples(), c.latency) << c.rate;
-        EXPECT_EQ(p->engine.latencySamples, c.latency) << c.rate;
+        EXPECT_EQ(p->getEngine().getLatencySamples(), c.latency) << c.rate;
         blockSize *= 3;
     }
     for (float mode : {1.0f, 2.0f, 3.0f})
@@ -202,7 +208,7 @@ TEST(TonicProcessor, ModeIndexIsTruncatedNotRounded)
     p->parameters.getRawParameterValue(params::modeId)->store(2.9f);
     p->prepareToPlay(48000.0, 256);
     const auto got = runBlocks(*p, {left, right}, 256);
-    EXPECT_EQ(p->engine.targetMode, 2);
+    EXPECT_EQ(engineOf(*p).targetMode(), 2);
     EXPECT_EQ(got, runEngine(2, left, right, 48000.0, 256));
     EXPECT_NE(got, runEngine(3, left, right, 48000.0, 256));
 }
@@ -299,26 +305,26 @@ TEST(TonicProcessor, ResetIsCarriedOutAtTheNextBlock)
     setPlain(*p, params::modeId, 2.0f);
     setPlain(*p, params::amountId, 10.0f);
     runBlocks(*p, {signal, signal}, 256);
-    ASSERT_TRUE(p->engine.fading);
-    ASSERT_TRUE(p->engine.amountSmoother.isSmoothing());
+    ASSERT_TRUE(engineOf(*p).fading());
+    ASSERT_TRUE(engineOf(*p).amountSmoother().isSmoothing());
 
     p->reset();
     // Nothing happens to the engine until the audio thread runs the next block.
-    EXPECT_TRUE(p->engine.fading);
-    EXPECT_TRUE(p->engine.amountSmoother.isSmoothing());
+    EXPECT_TRUE(engineOf(*p).fading());
+    EXPECT_TRUE(engineOf(*p).amountSmoother().isSmoothing());
 
     runBlocks(*p, {signal, signal}, 256);
-    EXPECT_FALSE(p->engine.fading);
-    EXPECT_EQ(p->engine.chainMode[static_cast<size_t>(p->engine.activeChain)], 2);
-    EXPECT_FALSE(p->engine.amountSmoother.isSmoothing());
-    EXPECT_FLOAT_EQ(p->engine.amountSmoother.getCurrentValue(), 0.1f);
+    EXPECT_FALSE(engineOf(*p).fading());
+    EXPECT_EQ(engineOf(*p).activeMode(), 2);
+    EXPECT_FALSE(engineOf(*p).amountSmoother().isSmoothing());
+    EXPECT_FLOAT_EQ(engineOf(*p).amountSmoother().getCurrentValue(), 0.1f);
 
     // The flag is consumed: a later block does not reset again, so a new fade runs on.
     setPlain(*p, params::modeId, 0.0f);
     runBlocks(*p, {signal, signal}, 256);
-    EXPECT_TRUE(p->engine.fading);
+    EXPECT_TRUE(engineOf(*p).fading());
     runBlocks(*p, {signal, signal}, 256);
-    EXPECT_TRUE(p->engine.fading);
+    EXPECT_TRUE(engineOf(*p).fading());
 }
 
 TEST(TonicProcessor, PreparationPushesTheCurrentParameters)
@@ -328,13 +334,13 @@ TEST(TonicProcessor, PreparationPushesTheCurrentParameters)
     setPlain(*p, params::amountId, 25.0f);
     setPlain(*p, params::outputId, -6.0f);
     p->prepareToPlay(48000.0, 128);
-    EXPECT_EQ(p->engine.targetMode, 1);
-    EXPECT_EQ(p->engine.chainMode[0], 1);
-    EXPECT_EQ(p->engine.chainMode[1], 1);
-    EXPECT_FALSE(p->engine.amountSmoother.isSmoothing());
-    EXPECT_FLOAT_EQ(p->engine.amountSmoother.getCurrentValue(), 0.25f);
-    EXPECT_FLOAT_EQ(p->engine.outputGainSmoother.getCurrentValue(), std::pow(10.0f, -6.0f / 20.0f));
-    EXPECT_FALSE(p->engine.fading);
+    EXPECT_EQ(engineOf(*p).targetMode(), 1);
+    EXPECT_EQ(engineOf(*p).chainMode(0), 1);
+    EXPECT_EQ(engineOf(*p).chainMode(1), 1);
+    EXPECT_FALSE(engineOf(*p).amountSmoother().isSmoothing());
+    EXPECT_FLOAT_EQ(engineOf(*p).amountSmoother().getCurrentValue(), 0.25f);
+    EXPECT_FLOAT_EQ(engineOf(*p).outputGainSmoother().getCurrentValue(), std::pow(10.0f, -6.0f / 20.0f));
+    EXPECT_FALSE(engineOf(*p).fading());
 }
 
 TEST(TonicProcessor, ReleaseKeepsThePreparedStateAndRepreparationWorks)

@@ -116,7 +116,7 @@ TEST_P(AllocationTest, BlockPathNeitherAllocatesNorLocks)
     const std::vector<int> blockSizes{1, 7, 64, 512, 4096, longerThanPrepared};
     RealtimeHost host(layout.channels, sampleRate, layout.preparedBlock, std::max(4096, longerThanPrepared));
     ASSERT_TRUE(host.accepted());
-    auto& meters = host.plugin().engine.meters;
+    const auto& meters = host.plugin().getMeters();
 
     int longestMonoBlock = layout.preparedBlock;
     int blocksRun = 0;
@@ -157,7 +157,7 @@ TEST_P(AllocationTest, BlockPathNeitherAllocatesNorLocks)
                 }
 
                 // The block really went through the engine, whole.
-                const int expectedCounter = (counterBefore + n) & tonic::TonicEngine::sampleCounterMask;
+                const int expectedCounter = (counterBefore + n) & tonic::Meters::processedSamplesMask;
                 if (meters.processedSamples.load() != expectedCounter && failures.size() < 10)
                     failures.push_back(std::string(phase.name) + ": block of " + std::to_string(n) +
                                        " samples not processed in full");

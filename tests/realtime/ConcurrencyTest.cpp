@@ -79,7 +79,7 @@ struct Readings
     bool allFinite = true;
 };
 
-void takeMeters(tonic::Meters& m, Readings& r)
+void takeMeters(const tonic::Meters& m, Readings& r)
 {
     for (auto* reading : {&m.inputPeakL, &m.inputPeakR})
     {
@@ -138,7 +138,7 @@ TEST(Concurrency, MetersParametersStateAndResetAgainstTheAudioThread)
         host.automate(params::modeId, static_cast<float>(i % 4));
         host.automate(params::amountId, static_cast<float>((i * 7) % 101));
         host.automate(params::outputId, static_cast<float>(i % 31) - 18.0f);
-        takeMeters(processor.engine.meters, readings);
+        takeMeters(processor.getMeters(), readings);
         if (i % 50 == 0)
             audio.waitForBlocks(1);
     }

@@ -6,6 +6,7 @@
 #include "Signals.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
 #include <limits>

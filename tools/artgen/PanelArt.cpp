@@ -2,6 +2,7 @@
 
 #include "KnobArt.h"
 #include "editor/PanelGeometry.h"
+#include "engine/ModeTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -356,8 +357,7 @@ void paintAmountScale(juce::Image& img, const Fonts& fonts)
     g.drawEllipse(c.x - r - 9.0f, c.y - r - 9.0f, 2 * r + 18.0f, 2 * r + 18.0f, 0.6f);
     for (int i = 0; i <= 20; ++i)
     {
-        const float a = geo::knobSweepStartRadians +
-                        (geo::knobSweepEndRadians - geo::knobSweepStartRadians) * (float)i / 20.0f;
+        const float a = geo::amountKnobAngle((float)i, 20.0f);
         const bool major = i % 2 == 0;
         const float r0 = r + 11.5f, r1 = r + (major ? 19.0f : 15.5f);
         const auto p0 = polar(c, r0, a), p1 = polar(c, r1, a);
@@ -407,14 +407,13 @@ void paintOutputMount(juce::Image& img, const Fonts& fonts)
     UnitGraphics ug(img);
     auto& g = ug.g;
     // Ticks at -18, -12, -6, 0, +6, +12 dB (major) and between (minor).
-    auto angleFor = [](float db) { return (db < 0 ? db / 18.0f : db / 12.0f) * 2.3561945f; };
     const float dbs[] = {-18, -15, -12, -9, -6, -3, 0, 3, 6, 9, 12};
     for (float db : dbs)
     {
         if (db == 0.0f)
             continue; // the "0" legend marks the top
         const bool major = std::fmod(std::abs(db), 6.0f) < 0.01f;
-        const float a = angleFor(db);
+        const float a = geo::outputKnobAngleForDb(db);
         const float r0 = knobR + 1.8f, r1 = knobR + (major ? 6.2f : 4.2f);
         const auto p0 = polar(c, r0, a), p1 = polar(c, r1, a);
         g.setColour(Colour(0x90000000));
@@ -522,7 +521,7 @@ void paintKeyLegends(juce::Image& img, const Fonts& fonts)
     for (int i = 0; i < geo::modeKeyCount; ++i)
     {
         const auto r = rect(geo::modeKeyBounds[(size_t)i]);
-        drawLegend(g, geo::modeNames[(size_t)i], font,
+        drawLegend(g, tonic::modeTable[(size_t)i].name, font,
                    {r.getX() - 4.0f, r.getBottom() + 2.5f, r.getWidth() + 8.0f, 18.0f},
                    juce::Justification::centred, printCream);
     }

@@ -2,10 +2,10 @@
 // with chosen control values and meter levels; or, with --time, measures how long the editor
 // takes to open and paint, the memory it holds and the cost of one meter tick.
 //
-//   tonic_snapshot <out-dir> [--mode 0..3] [--amount %] [--output dB] [--bypass 0|1]
+//   tonic-snapshot <out-dir> [--mode 0..3] [--amount %] [--output dB] [--bypass 0|1]
 //                            [--input-level lin] [--output-level lin]
-//   tonic_snapshot --time [--repeats n]
-//   tonic_snapshot --cold-open        (one first open in this fresh process: wall and CPU ms)
+//   tonic-snapshot --time [--repeats n]
+//   tonic-snapshot --cold-open        (one first open in this fresh process: wall and CPU ms)
 
 #include "editor/PluginEditor.h"
 #include "editor/VaultPng.h"
@@ -49,7 +49,7 @@ std::unique_ptr<TonicEditor> openEditor(TonicProcessor& processor, int width)
 // Feeds the meters one tick of audio at the given peaks.
 void showLevels(TonicProcessor& processor, TonicEditor& editor, float in, float out)
 {
-    auto& m = processor.engine.meters;
+    const auto& m = processor.getMeters();
     m.inputPeakL = in;
     m.inputPeakR = in * 0.8f;
     m.outputPeakL = out;
@@ -104,7 +104,7 @@ int renderSnapshots(const juce::File& dir, const Settings& s)
 {
     if (!dir.createDirectory())
     {
-        std::fprintf(stderr, "tonic_snapshot: cannot create %s\n", dir.getFullPathName().toRawUTF8());
+        std::fprintf(stderr, "tonic-snapshot: cannot create %s\n", dir.getFullPathName().toRawUTF8());
         return 1;
     }
 
@@ -123,7 +123,7 @@ int renderSnapshots(const juce::File& dir, const Settings& s)
         const auto file = dir.getChildFile(name);
         if (!writePng(paintEditor(*editor), file))
         {
-            std::fprintf(stderr, "tonic_snapshot: cannot write %s\n", file.getFullPathName().toRawUTF8());
+            std::fprintf(stderr, "tonic-snapshot: cannot write %s\n", file.getFullPathName().toRawUTF8());
             return 1;
         }
         std::printf("%s (%d x %d)\n", file.getFullPathName().toRawUTF8(), editor->getWidth(),
@@ -133,7 +133,7 @@ int renderSnapshots(const juce::File& dir, const Settings& s)
 }
 
 // The first editor of a fresh process, as a host opens it: construction plus first paint at 1x.
-// Prints the wall time and the CPU time of all threads, in ms, on one line (read by tonic_bench).
+// Prints the wall time and the CPU time of all threads, in ms, on one line (read by tonic-bench-plugin).
 int coldOpen()
 {
     TonicProcessor processor;
@@ -355,10 +355,10 @@ int main(int argc, char** argv)
     if (args.isEmpty() || args[0].startsWith("--"))
     {
         std::fprintf(stderr,
-                     "usage: tonic_snapshot <out-dir> [--mode n] [--amount %%] [--output dB] [--bypass 0|1]\n"
+                     "usage: tonic-snapshot <out-dir> [--mode n] [--amount %%] [--output dB] [--bypass 0|1]\n"
                      "                      [--input-level lin] [--output-level lin]\n"
-                     "       tonic_snapshot --time [--repeats n]\n"
-                     "       tonic_snapshot --cold-open\n");
+                     "       tonic-snapshot --time [--repeats n]\n"
+                     "       tonic-snapshot --cold-open\n");
         return 2;
     }
 

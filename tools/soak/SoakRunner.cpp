@@ -323,7 +323,7 @@ Report run(const Settings& settings, void (*progress)(double))
             ++sinceBypassChange;
         }
 
-        if (p.getLatencySamples() != latency || p.engine.getLatencySamples() != latency)
+        if (p.getLatencySamples() != latency || p.getEngine().getLatencySamples() != latency)
         {
             if (report.latencyChanges++ == 0)
                 fail("latency moved at " + std::to_string(static_cast<double>(done) / rate) + " s");

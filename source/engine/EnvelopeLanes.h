@@ -1,0 +1,124 @@
+#pragma once
+
+// Up to four stage detectors in SIMD lanes (the band detectors and the master's), stepped
+// together one sample at a time.
+
+#include "LaneMath.h"
+#include "StageEnvelope.h"
+
+#include <array>
+#include <cstdint>
+#include <emmintrin.h>
+
+namespace tonic::lanes
+{
+
+// Up to four detectors side by side, one per lane, without branches: every path of the scalar
+// detector is computed with the same operations and the lane's branch picks the result.
+struct EnvelopeLanes
+{
+    __m128 level, releaseLevel, attackBase, inAttack;
+    __m128 attackCoef, releaseCoef, smoothCoef, smoothing, overshoot;
+    __m128i holdCount, holdSamples;
+
+    void load(const std::array<const StageEnvelope*, 4>& e)
+    {
+        alignas(16) float f[8][4] = {};
+        alignas(16) int32_t h[3][4] = {};
+        for (int n = 0; n < 4; ++n)
+        {
+            if (e[static_cast<size_t>(n)] == nullptr)
+                continue;
+            const StageEnvelope& d = *e[static_cast<size_t>(n)];
+            f[0][n] = d.level;
+            f[1][n] = d.releaseLevel;
+            f[2][n] = d.attackBase;
+            f[4][n] = d.attackCoef;
+            f[5][n] = d.releaseCoef;
+            f[6][n] = d.smoothCoef;
+            f[7][n] = d.overshoot;
+            h[0][n] = d.holdCount;
+            h[1][n] = d.holdSamples;
+            h[2][n] = d.inAttack ? -1 : 0;
+        }
+        level = _mm_load_ps(f[0]);
+        releaseLevel = _mm_load_ps(f[1]);
+        attackBase = _mm_load_ps(f[2]);
+        inAttack = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(h[2])));
+        attackCoef = _mm_load_ps(f[4]);
+        releaseCoef = _mm_load_ps(f[5]);
+        smoothCoef = _mm_load_ps(f[6]);
+        smoothing = _mm_cmpgt_ps(smoothCoef, _mm_setzero_ps());
+        overshoot = _mm_load_ps(f[7]);
+        holdCount = _mm_load_si128(reinterpret_cast<const __m128i*>(h[0]));
+        holdSamples = _mm_load_si128(reinterpret_cast<const __m128i*>(h[1]));
+    }
+
+    void store(const std::array<StageEnvelope*, 4>& e) const
+    {
+        alignas(16) float f[3][4];
+        alignas(16) int32_t h[2][4];
+        _mm_store_ps(f[0], level);
+        _mm_store_ps(f[1], releaseLevel);
+        _mm_store_ps(f[2], attackBase);
+        _mm_store_si128(reinterpret_cast<__m128i*>(h[0]), holdCount);
+        _mm_store_si128(reinterpret_cast<__m128i*>(h[1]), _mm_castps_si128(inAttack));
+        for (int n = 0; n < 4; ++n)
+        {
+            StageEnvelope* d = e[static_cast<size_t>(n)];
+            if (d == nullptr)
+                continue;
+            d->level = f[0][n];
+            d->releaseLevel = f[1][n];
+            d->attackBase = f[2][n];
+            d->holdCount = h[0][n];
+            d->inAttack = h[1][n] != 0;
+        }
+    }
+
+    // One sample for every lane: the peak in, the new level out.
+    inline __m128 step(__m128 peak)
+    {
+        const __m128 attack = _mm_cmpgt_ps(peak, level);
+        const __m128 starting = _mm_andnot_ps(inAttack, attack);
+        // Both attack targets are computed, from the held base and from this level (an attack that
+        // starts here takes the level as its base), so that the comparison is not on the path.
+        const __m128 targetHeld = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, attackBase), overshoot));
+        const __m128 targetNew = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, level), overshoot));
+        const __m128 attackedHeld =
+            _mm_add_ps(targetHeld, _mm_mul_ps(_mm_sub_ps(level, targetHeld), attackCoef));
+        const __m128 attackedNew =
+            _mm_add_ps(targetNew, _mm_mul_ps(_mm_sub_ps(level, targetNew), attackCoef));
+        const __m128 attacked = select(starting, attackedNew, attackedHeld);
+        attackBase = select(starting, level, attackBase);
+
+        const __m128i holding = _mm_cmplt_epi32(holdCount, holdSamples);
+        const __m128 releasing = _mm_andnot_ps(_mm_or_ps(attack, _mm_castsi128_ps(holding)), allSet());
+        const __m128 released = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(releaseLevel, peak), releaseCoef));
+        const __m128 smoothed = select(
+            smoothing, _mm_add_ps(released, _mm_mul_ps(_mm_sub_ps(level, released), smoothCoef)), released);
+
+        const __m128i counting = _mm_andnot_si128(_mm_castps_si128(attack), holding);
+        holdCount =
+            _mm_andnot_si128(_mm_castps_si128(attack), _mm_sub_epi32(holdCount, counting)); // -1 adds one
+        releaseLevel = select(attack, attacked, select(releasing, released, releaseLevel));
+        level = select(attack, attacked, select(releasing, smoothed, level));
+        inAttack = attack;
+        return level;
+    }
+
+    // Puts back the lanes set in `hold` from an earlier state (lanes with no samples meanwhile).
+    inline void restore(const EnvelopeLanes& before, __m128 hold)
+    {
+        level = select(hold, before.level, level);
+        releaseLevel = select(hold, before.releaseLevel, releaseLevel);
+        attackBase = select(hold, before.attackBase, attackBase);
+        inAttack = select(hold, before.inAttack, inAttack);
+        holdCount =
+            _mm_castps_si128(select(hold, _mm_castsi128_ps(before.holdCount), _mm_castsi128_ps(holdCount)));
+    }
+
+    static __m128 allSet() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
+};
+
+} // namespace tonic::lanes

@@ -1,0 +1,71 @@
+#include "SampleBlocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <emmintrin.h>
+#include <limits>
+
+namespace tonic::blocks
+{
+
+namespace
+{
+float sanitise(float x)
+{
+    if (!std::isfinite(x))
+        return 0.0f;
+    return std::clamp(x, -sampleLimit, sampleLimit);
+}
+
+float largestLane(__m128 v)
+{
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+} // namespace
+
+float sanitiseAndMeasure(float* x, int n)
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 low = _mm_set1_ps(-sampleLimit), high = _mm_set1_ps(sampleLimit);
+    __m128 peak = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128 finite = _mm_cmplt_ps(_mm_and_ps(v, absMask), infinity);
+        // Limits by selection, not by min/max: with denormals off, min/max would flush a
+        // subnormal sample to zero, and a bypassed signal must come through bit for bit.
+        const __m128 kept = _mm_and_ps(finite, v);
+        const __m128 aboveHigh = _mm_cmpgt_ps(kept, high);
+        const __m128 belowLow = _mm_cmplt_ps(kept, low);
+        const __m128 clean = _mm_or_ps(_mm_or_ps(_mm_and_ps(aboveHigh, high), _mm_and_ps(belowLow, low)),
+                                       _mm_andnot_ps(_mm_or_ps(aboveHigh, belowLow), kept));
+        _mm_storeu_ps(x + i, clean);
+        peak = _mm_max_ps(peak, _mm_and_ps(clean, absMask));
+    }
+    float result = largestLane(peak);
+    for (; i < n; ++i)
+    {
+        x[i] = sanitise(x[i]);
+        result = std::max(result, std::fabs(x[i]));
+    }
+    return result;
+}
+
+float peakOf(const float* x, int n)
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 peak = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        peak = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), absMask), peak); // a NaN sample leaves the peak
+    float result = largestLane(peak);
+    for (; i < n; ++i)
+        result = std::max(result, std::fabs(x[i]));
+    return result;
+}
+
+} // namespace tonic::blocks

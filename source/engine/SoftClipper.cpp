@@ -1,0 +1,91 @@
+#include "SoftClipper.h"
+
+#include <cmath>
+#include <emmintrin.h>
+
+namespace tonic
+{
+
+namespace
+{
+float largestFloatAtOrBelow(double v)
+{
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) <= v ? f : std::nextafter(f, 0.0f);
+}
+
+const float clipLinearLimit = largestFloatAtOrBelow(SoftClipper::kneeLow);
+
+// Two samples of the clipper in double lanes: process()'s arithmetic, every knee branch computed
+// and the sample's own branch selected.
+void clipPair(float* x)
+{
+    const __m128d low = _mm_set1_pd(SoftClipper::kneeLow), high = _mm_set1_pd(SoftClipper::kneeHigh);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x)));
+    const __m128d a = _mm_cvtps_pd(_mm_andnot_ps(signBit, v));
+    const __m128d t = _mm_mul_pd(_mm_sub_pd(a, low), _mm_set1_pd(SoftClipper::kneeScale));
+    const __m128d cubic = _mm_add_pd(
+        _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(SoftClipper::cubic3), t),
+                                                    _mm_set1_pd(SoftClipper::cubic2)),
+                                         t),
+                              _mm_set1_pd(SoftClipper::cubic1)),
+                   t),
+        _mm_set1_pd(SoftClipper::cubic0));
+    const __m128d atOrBelow = _mm_cmple_pd(a, low);
+    const __m128d atOrAbove = _mm_cmpge_pd(a, high);
+    __m128d y = _mm_or_pd(_mm_and_pd(atOrAbove, _mm_set1_pd(1.0)), _mm_andnot_pd(atOrAbove, cubic));
+    y = _mm_or_pd(_mm_and_pd(atOrBelow, a), _mm_andnot_pd(atOrBelow, y));
+    const __m128 yf = _mm_cvtpd_ps(y);
+    const __m128 out = _mm_or_ps(_mm_andnot_ps(signBit, yf), _mm_and_ps(signBit, v));
+    _mm_store_sd(reinterpret_cast<double*>(x), _mm_castps_pd(out));
+}
+} // namespace
+
+float SoftClipper::linearLimit()
+{
+    return clipLinearLimit;
+}
+
+float SoftClipper::process(float x)
+{
+    const double a = std::fabs(static_cast<double>(x));
+    double y;
+    if (a <= kneeLow)
+        y = a;
+    else if (a >= kneeHigh)
+        y = 1.0;
+    else
+    {
+        const double t = (a - kneeLow) * kneeScale;
+        y = ((cubic3 * t + cubic2) * t + cubic1) * t + cubic0;
+    }
+    return std::copysign(static_cast<float>(y), x);
+}
+
+// Two samples per step, with every branch computed and the sample's own branch selected.
+void SoftClipper::processBlock(float* x, int n)
+{
+    // Below the knee the clipper returns its input unchanged: whole groups of four there are
+    // skipped.
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 below = _mm_set1_ps(clipLinearLimit);
+    int i = 0;
+    while (i + 4 <= n)
+    {
+        if (_mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(x + i), absMask), below)) == 0xf)
+        {
+            i += 4;
+            continue;
+        }
+        clipPair(x + i);
+        clipPair(x + i + 2);
+        i += 4;
+    }
+    for (; i + 2 <= n; i += 2)
+        clipPair(x + i);
+    for (; i < n; ++i)
+        x[i] = process(x[i]);
+}
+
+} // namespace tonic
