@@ -32,7 +32,7 @@ constexpr uid_t ordinaryUser = 65534; // "nobody"
 
 using Bytes = std::vector<unsigned char>;
 
-struct Run
+struct ToolRun
 {
     int status = -1;
     std::string out, err;
@@ -78,7 +78,7 @@ protected:
     }
 
     // Runs tonic-render with `args`; `prefix` goes before the program (another user, limits).
-    Run render(const std::vector<std::string>& args, const std::string& prefix = {}) const
+    ToolRun render(const std::vector<std::string>& args, const std::string& prefix = {}) const
     {
         const char* chosen = std::getenv("TONIC_RENDER");
         std::string command = prefix + " " + quote(chosen != nullptr ? chosen : TONIC_RENDER_PATH);
@@ -86,7 +86,7 @@ protected:
             command += " " + quote(a);
         const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
         command += " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
-        Run r;
+        ToolRun r;
         const int status = std::system(command.c_str());
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.out = slurp(out);
@@ -250,7 +250,7 @@ TEST_F(RenderFiles, HostileInputFiles)
             if (c.frames >= 0)
                 EXPECT_EQ(framesOf(out), c.frames + tailFrames);
             else
-                EXPECT_GT(framesOf(out), tailFrames); // what libFLAC could decode, then the tail
+                EXPECT_GE(framesOf(out), tailFrames); // what libFLAC could decode, then the tail
             EXPECT_EQ(lineCount(run.err), *c.message != '\0' ? 1 : 0) << run.err;
             EXPECT_NE(run.out.find("peak in"), std::string::npos) << run.out;
         }

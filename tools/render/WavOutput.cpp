@@ -1,6 +1,7 @@
 #include "WavOutput.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
