@@ -104,7 +104,9 @@ set(bad_runs
     "events out of order|--events,${WORK}/bad-order.txt,${WORK}/in.wav|line 2"
     "event value out of range|--events,${WORK}/bad-value.txt,${WORK}/in.wav|line 1"
     "negative event position|--events,${WORK}/bad-sample.txt,${WORK}/in.wav|line 1"
-    "missing events file|--events,${WORK}/none.txt,${WORK}/in.wav|no such events file")
+    "missing events file|--events,${WORK}/none.txt,${WORK}/in.wav|no such events file"
+    "events from an endless device|--events,/dev/zero,${WORK}/in.wav|larger than"
+    "events file is a directory|--events,${WORK},${WORK}/in.wav|is a directory")
 foreach(run IN LISTS bad_runs)
     string(REPLACE "|" ";" fields "${run}")
     list(GET fields 0 name)

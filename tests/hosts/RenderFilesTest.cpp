@@ -286,7 +286,8 @@ TEST_F(RenderFiles, HostileOutputTargets)
     const auto in = dir / "in.wav";
     const std::string previous = "previous contents";
     const bool root = ::geteuid() == 0;
-    auto sameAsInput = [&](const fs::path& p) { EXPECT_EQ(slurp(p), std::string(wav.begin(), wav.end())); };
+    auto sameAsInput = [&](const fs::path& p)
+    { EXPECT_TRUE(slurp(p) == std::string(wav.begin(), wav.end())) << p << " is no longer the input"; };
     // As root, the read-only case runs as an ordinary user, for whom the permission means something.
     const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
 
@@ -299,7 +300,7 @@ TEST_F(RenderFiles, HostileOutputTargets)
         std::function<void(const fs::path&)> check; // on the path given, after the run
         std::string prefix;
     };
-    auto keepsPrevious = [&](const fs::path& p) { EXPECT_EQ(slurp(p), previous); };
+    auto keepsPrevious = [&](const fs::path& p) { EXPECT_TRUE(slurp(p) == previous) << p << " was changed"; };
     auto regularWithPrevious = [&](const char* name, mode_t mode)
     {
         return [&, name, mode]
