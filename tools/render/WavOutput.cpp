@@ -160,6 +160,12 @@ bool WavOutput::write(const float* const* data, int frames)
            stream->getStatus().wasOk();
 }
 
+juce::String WavOutput::writeError() const
+{
+    return stream != nullptr && stream->getStatus().failed() ? stream->getStatus().getErrorMessage()
+                                                             : juce::String("the write failed");
+}
+
 bool WavOutput::commit(juce::String& error)
 {
     const auto fail = [&](const juce::String& why)

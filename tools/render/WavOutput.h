@@ -37,6 +37,8 @@ public:
 
     bool open(const OutputTarget& target, double sampleRate, int channels, int bits, juce::String& error);
     bool write(const float* const* channels, int frames);
+    // Why the last write failed, as the system said it.
+    juce::String writeError() const;
     // Completes the file and puts it in the target's place.
     bool commit(juce::String& error);
 

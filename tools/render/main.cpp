@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace
@@ -110,7 +111,12 @@ int main(int argc, char* argv[])
     stream.sampleRate = reader.sampleRate();
     stream.expectedLength = reader.expectedFrames();
     stream.read = [&](float* const* channels, int frames) { return reader.read(channels, frames); };
-    stream.write = [&](const float* const* channels, int frames) { return output.write(channels, frames); };
+    std::optional<bool> wrote; // false once a write has failed
+    stream.write = [&](const float* const* channels, int frames)
+    {
+        wrote = output.write(channels, frames);
+        return *wrote;
+    };
 
     const bool showProgress =
         !settings.quiet && isatty(STDERR_FILENO) && reader.expectedFrames() > 10.0 * reader.sampleRate();
@@ -119,11 +125,11 @@ int main(int argc, char* argv[])
                                                showProgress ? drawProgress : std::function<void(double)>());
     if (!rendered)
     {
+        if (wrote && !*wrote)
+            error = "cannot write " + target.file.getFullPathName() + ": " + output.writeError() +
+                    "; nothing was changed";
         output.abandon();
-        return fail(error == "could not write the output"
-                        ? "cannot write " + target.file.getFullPathName() +
-                              " (disk full or file too large?); nothing was changed"
-                        : error);
+        return fail(error);
     }
     if (const auto shortfall = reader.shortfallWarning(); !shortfall.empty())
         warn(render::printable(juce::String::fromUTF8(shortfall.c_str()), 1000));
