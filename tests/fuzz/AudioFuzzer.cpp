@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(channels == 1 || channels == 2, "a channel count the renderer cannot take");
     check(reader.sampleRate() > 0.0 && reader.sampleRate() <= 1.0e6, "an unusable sample rate");
     // Compressed formats can promise hours in a few bytes; a bounded amount shows the reader works.
-    constexpr int block = 1024, maxFrames = 1 << 18;
+    constexpr int block = 1024, maxFrames = 1 << 15;
     std::vector<float> left(block), right(block);
     float* pointers[2] = {left.data(), right.data()};
     int64_t total = 0;

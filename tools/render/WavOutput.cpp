@@ -162,8 +162,9 @@ bool WavOutput::write(const float* const* data, int frames)
 
 juce::String WavOutput::writeError() const
 {
-    return stream != nullptr && stream->getStatus().failed() ? stream->getStatus().getErrorMessage()
-                                                             : juce::String("the write failed");
+    return stream != nullptr && stream->getStatus().failed()
+               ? stream->getStatus().getErrorMessage()
+               : juce::String("the file system took only part of the data (disk full or a file size limit?)");
 }
 
 bool WavOutput::commit(juce::String& error)
