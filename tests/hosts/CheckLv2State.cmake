@@ -14,7 +14,7 @@ run_checked("${LV2HOST}" "${LV2_URI}" "${WORK}/in.wav" "${WORK}/first.wav" --blo
 run_checked("${LV2HOST}" "${LV2_URI}" "${WORK}/in.wav" "${WORK}/restored.wav" --block 512
             --restore-state "${WORK}/first.state" --save-state "${WORK}/restored.state")
 file(WRITE "${WORK}/events.txt" "0 mode C\n0 amount 80\n0 output -3\n")
-run_checked("${RENDER}" --quiet --raw --block 512 --events "${WORK}/events.txt" "${WORK}/in.wav"
+run_checked("${RENDER}" --quiet --raw --no-tail --block 512 --events "${WORK}/events.txt" "${WORK}/in.wav"
             "${WORK}/render.wav")
 run_checked("${WAVTOOL}" compare "${WORK}/render.wav" "${WORK}/restored.wav")
 

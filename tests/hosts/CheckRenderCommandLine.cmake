@@ -21,16 +21,22 @@ function(expect_info file expected)
     endif()
 endfunction()
 
-# Aligned output has the input's shape and is the raw output moved forward by the latency.
+# Aligned output has the input's channels and length plus the 0.25 s tail, and is the raw output
+# moved forward by the latency; --no-tail keeps the input's length and the same samples.
+math(EXPR tail "${rate} / 4")
+math(EXPR with_tail "88200 + ${tail}")
 run_checked("${RENDER}" --mode C --amount 70 "${WORK}/in.wav" "${WORK}/aligned.wav")
 run_checked("${RENDER}" --mode 2 --amount 70 --raw "${WORK}/in.wav" "${WORK}/raw.wav")
-expect_info("${WORK}/aligned.wav" "${rate} 2 88200")
-expect_info("${WORK}/raw.wav" "${rate} 2 88200")
+run_checked("${RENDER}" --mode C --amount 70 --no-tail "${WORK}/in.wav" "${WORK}/no-tail.wav")
+expect_info("${WORK}/aligned.wav" "${rate} 2 ${with_tail}")
+expect_info("${WORK}/raw.wav" "${rate} 2 ${with_tail}")
+expect_info("${WORK}/no-tail.wav" "${rate} 2 88200")
 run_checked("${WAVTOOL}" compare "${WORK}/raw.wav" "${WORK}/aligned.wav" --shift ${latency})
+run_checked("${WAVTOOL}" compare "${WORK}/raw.wav" "${WORK}/no-tail.wav" --shift ${latency})
 
-# The printed report names the latency, the rate and both peaks.
+# The printed report names the latency, the tail, the rate and both peaks.
 execute_process(COMMAND "${RENDER}" "${WORK}/in.wav" "${WORK}/report.wav" OUTPUT_VARIABLE report)
-foreach(pattern "latency ${latency} samples" "sample rate ${rate} Hz" "peak in -?[0-9.]+ dBFS, peak out -?[0-9.]+ dBFS")
+foreach(pattern "latency ${latency} samples" "tail ${tail} samples" "sample rate ${rate} Hz" "peak in -?[0-9.]+ dBFS, peak out -?[0-9.]+ dBFS")
     if(NOT report MATCHES "${pattern}")
         message(FATAL_ERROR "report lacks '${pattern}':\n${report}")
     endif()
@@ -41,17 +47,22 @@ if(NOT quiet_out STREQUAL "" OR NOT quiet_err STREQUAL "")
     message(FATAL_ERROR "--quiet printed: ${quiet_out}${quiet_err}")
 endif()
 
-# Rendering a file onto itself works: the input is read whole before the output replaces it.
+# Rendering a file onto itself is refused, and the file stays as it was.
 file(COPY_FILE "${WORK}/in.wav" "${WORK}/in-place.wav")
-run_checked("${RENDER}" --mode C --amount 70 "${WORK}/in-place.wav" "${WORK}/in-place.wav")
-run_checked("${WAVTOOL}" compare "${WORK}/aligned.wav" "${WORK}/in-place.wav")
+execute_process(COMMAND "${RENDER}" --mode C "${WORK}/in-place.wav" "${WORK}/in-place.wav" RESULT_VARIABLE rc
+                ERROR_VARIABLE err)
+run_checked("${WAVTOOL}" compare "${WORK}/in.wav" "${WORK}/in-place.wav")
+if(rc EQUAL 0 OR NOT err MATCHES "is the input file")
+    message(FATAL_ERROR "rendering a file onto itself: exit ${rc}: ${err}")
+endif()
 
-# Mono stays mono, at the same length; 16 and 24-bit outputs keep the shape.
+# Mono stays mono, at the same length plus the tail; 16 and 24-bit outputs keep the shape.
 run_checked("${RENDER}" "${WORK}/mono.wav" "${WORK}/mono-out.wav")
-expect_info("${WORK}/mono-out.wav" "${rate} 1 66150")
+math(EXPR mono_length "66150 + ${tail}")
+expect_info("${WORK}/mono-out.wav" "${rate} 1 ${mono_length}")
 foreach(bits 16 24)
     run_checked("${RENDER}" --bits ${bits} "${WORK}/in.wav" "${WORK}/out${bits}.wav")
-    expect_info("${WORK}/out${bits}.wav" "${rate} 2 88200")
+    expect_info("${WORK}/out${bits}.wav" "${rate} 2 ${with_tail}")
 endforeach()
 
 # The same samples in WAV, AIFF and FLAC give the same output.
@@ -77,6 +88,7 @@ file(WRITE "${WORK}/bad-value.txt" "0 amount 101\n")
 file(WRITE "${WORK}/bad-sample.txt" "-5 mode A\n")
 set(bad_runs
     "missing input|${WORK}/nothing-here.wav|no such file"
+    "input is a directory|${WORK}|is a directory"
     "text file|${WORK}/not-audio.wav|unreadable audio format"
     "four channels|${WORK}/quad.wav|unsupported channel count"
     "amount too high|--amount,150,${WORK}/in.wav|bad --amount"
@@ -92,7 +104,9 @@ set(bad_runs
     "events out of order|--events,${WORK}/bad-order.txt,${WORK}/in.wav|line 2"
     "event value out of range|--events,${WORK}/bad-value.txt,${WORK}/in.wav|line 1"
     "negative event position|--events,${WORK}/bad-sample.txt,${WORK}/in.wav|line 1"
-    "missing events file|--events,${WORK}/none.txt,${WORK}/in.wav|no such events file")
+    "missing events file|--events,${WORK}/none.txt,${WORK}/in.wav|no such events file"
+    "events from an endless device|--events,/dev/zero,${WORK}/in.wav|larger than"
+    "events file is a directory|--events,${WORK},${WORK}/in.wav|is a directory")
 foreach(run IN LISTS bad_runs)
     string(REPLACE "|" ";" fields "${run}")
     list(GET fields 0 name)

@@ -30,7 +30,7 @@ endif()
 file(WRITE "${WORK}/events.txt" "${events}")
 
 expected_latency(${RATE} latency)
-run_checked("${RENDER}" --quiet --raw --block ${BLOCK} --events "${WORK}/events.txt" "${WORK}/in.wav"
+run_checked("${RENDER}" --quiet --raw --no-tail --block ${BLOCK} --events "${WORK}/events.txt" "${WORK}/in.wav"
             "${WORK}/render.wav")
 set(ENV{LV2_PATH} "${LV2_PATH}")
 run_checked("${LV2HOST}" "${LV2_URI}" "${WORK}/in.wav" "${WORK}/lv2.wav" --block ${BLOCK} ${host_args}

@@ -10,6 +10,6 @@ foreach(layout stereo mono)
         set(channels 1)
     endif()
     run_checked("${WAVTOOL}" generate "${WORK}/in_${layout}.wav" 48000 ${channels} 2)
-    run_checked("${RENDER}" --quiet --raw --block 512 --events "${WORK}/vst3_events.txt" "${WORK}/in_${layout}.wav"
+    run_checked("${RENDER}" --quiet --raw --no-tail --block 512 --events "${WORK}/vst3_events.txt" "${WORK}/in_${layout}.wav"
                 "${WORK}/ref_${layout}.wav")
 endforeach()

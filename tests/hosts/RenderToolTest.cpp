@@ -3,11 +3,16 @@
 
 #include "Renderer.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include "engine/TonicEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 using namespace render;
 
@@ -119,6 +124,10 @@ TEST(RenderParsing, CommandLineDefaultsAndOptions)
     EXPECT_EQ(full.value->blockSize, 64);
     EXPECT_EQ(full.value->bits, 24);
     EXPECT_TRUE(full.value->raw && full.value->quiet);
+    EXPECT_TRUE(full.value->tail);
+    auto noTail = parseArguments({"--no-tail", "a.wav", "b.wav"});
+    ASSERT_TRUE(noTail.value) << noTail.error;
+    EXPECT_FALSE(noTail.value->tail);
 }
 
 TEST(RenderParsing, CommandLineErrors)
@@ -140,6 +149,7 @@ TEST(RenderParsing, CommandLineErrors)
         {{"--raw=yes", "a.wav", "b.wav"}, "--raw takes no value"},
         {{"--amount", "101", "a.wav", "b.wav"}, "bad --amount"},
         {{"--events=", "a.wav", "b.wav"}, "--events needs a file name"},
+        {{"--no-tail=1", "a.wav", "b.wav"}, "--no-tail takes no value"},
     };
     for (const auto& c : cases)
     {
@@ -207,7 +217,7 @@ TEST(RenderParsing, EventErrorsNameTheLine)
 TEST(RenderAudio, RendersWhatTheEngineProduces)
 {
     const auto in = noise(2, 24000, 48000.0, 7u);
-    auto r = renderOrFail(settingsFor("--raw --mode C --amount 80 --block 256"), in);
+    auto r = renderOrFail(settingsFor("--raw --no-tail --mode C --amount 80 --block 256"), in);
 
     tonic::TonicEngine engine;
     engine.setMode(2);
@@ -229,7 +239,7 @@ TEST(RenderAudio, AlignedOutputIsTheRawOutputMovedByTheLatency)
     {
         const auto in = noise(channels, 20000, 44100.0, 9u);
         const auto raw = renderOrFail(settingsFor("--raw --mode B"), in);
-        const auto aligned = renderOrFail(settingsFor("--mode B"), in);
+        const auto aligned = renderOrFail(settingsFor("--mode B --no-tail"), in);
         ASSERT_EQ(aligned.output.getNumSamples(), in.samples.getNumSamples());
         ASSERT_EQ(aligned.output.getNumChannels(), channels);
         const int latency = aligned.latencySamples;
@@ -280,4 +290,96 @@ TEST(RenderAudio, RefusesMoreThanTwoChannels)
     juce::String error;
     EXPECT_FALSE(renderAudio(settingsFor(""), in, r, error));
     EXPECT_TRUE(error.contains("channel")) << error;
+}
+
+TEST(RenderAudio, TheTailFollowsTheInputAndNoTailCutsItAtTheInputsLength)
+{
+    // A loud burst at the very end: what the plug-in still plays after the input is the tail.
+    for (const char* alignment : {"", "--raw"})
+    {
+        SCOPED_TRACE(alignment);
+        const int length = 12000;
+        const double rate = 48000.0;
+        auto in = noise(2, length, rate, 5u);
+        in.samples.applyGain(0, 0, length - 2000, 0.1f);
+        const auto tailed = renderOrFail(settingsFor(juce::String("--mode C --amount 100 ") + alignment), in);
+        const auto cut =
+            renderOrFail(settingsFor(juce::String("--mode C --amount 100 --no-tail ") + alignment), in);
+        const int tail = static_cast<int>(rate / 4);
+        EXPECT_EQ(tailed.tailLength, tail);
+        EXPECT_EQ(tailed.inputLength, length);
+        ASSERT_EQ(tailed.output.getNumSamples(), length + tail);
+        ASSERT_EQ(cut.output.getNumSamples(), length);
+        EXPECT_EQ(cut.tailLength, 0);
+        EXPECT_TRUE(sameUpTo(tailed.output, cut.output, length));
+        // Audible after the end: the latency's worth of delayed input at least.
+        EXPECT_GT(tailed.output.getMagnitude(length, 2000), 0.01f);
+    }
+}
+
+TEST(RenderAudio, NonFiniteInputBecomesSilenceAndIsCounted)
+{
+    auto in = noise(2, 6000, 44100.0, 3u);
+    auto clean = in;
+    const float bad[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+    for (int i = 0; i < 3; ++i)
+    {
+        in.samples.setSample(i % 2, 1000 + 700 * i, bad[i]);
+        clean.samples.setSample(i % 2, 1000 + 700 * i, 0.0f);
+    }
+    const auto r = renderOrFail(settingsFor("--mode A"), in);
+    EXPECT_EQ(r.nonFiniteSamples, 3);
+    EXPECT_TRUE(std::isfinite(r.peakIn));
+    EXPECT_FLOAT_EQ(r.peakIn, clean.samples.getMagnitude(0, 6000));
+    EXPECT_TRUE(sameSamples(r.output, renderOrFail(settingsFor("--mode A"), clean).output));
+}
+
+TEST(RenderAudio, StreamingGivesWhatOnePassOverTheWholeFileGives)
+{
+    // The reference: the whole input, the latency and the tail in one buffer, processed block by
+    // block in place by the plug-in, and the latency dropped from the start.
+    const int length = 30011, block = 700; // neither a multiple of the block nor of any I/O chunk
+    const double rate = 48000.0;
+    const auto in = noise(2, length, rate, 17u);
+    const auto s = settingsFor("--block 700", "0 mode B\n9000 amount 100\n20000 mode D\n20000 output -4\n");
+    std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+    processor->setRateAndBufferSizeDetails(rate, block);
+    processor->prepareToPlay(rate, block);
+    const int latency = processor->getLatencySamples(), tail = static_cast<int>(rate / 4);
+    juce::AudioBuffer<float> work(2, length + tail + latency);
+    work.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        work.copyFrom(ch, 0, in.samples, ch, 0, length);
+    auto set = [&](const char* id, float plain)
+    {
+        for (auto* p : processor->getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
+                ranged && ranged->getParameterID() == id)
+                ranged->setValueNotifyingHost(ranged->convertTo0to1(plain));
+    };
+    juce::MidiBuffer midi;
+    for (int start = 0; start < work.getNumSamples(); start += block)
+    {
+        if (start == 0)
+            set("mode", 1.0f);
+        if (start == 9100)
+            set("amount", 100.0f);
+        if (start == 20300)
+        {
+            set("mode", 3.0f);
+            set("output", -4.0f);
+        }
+        const int n = juce::jmin(block, work.getNumSamples() - start);
+        float* pointers[2] = {work.getWritePointer(0, start), work.getWritePointer(1, start)};
+        juce::AudioBuffer<float> view(pointers, 2, n);
+        processor->processBlock(view, midi);
+    }
+    juce::AudioBuffer<float> expected(2, length + tail);
+    for (int ch = 0; ch < 2; ++ch)
+        expected.copyFrom(ch, 0, work, ch, latency, length + tail);
+
+    const auto streamed = renderOrFail(s, in);
+    EXPECT_TRUE(sameSamples(streamed.output, expected));
+    EXPECT_EQ(streamed.outputLength, length + tail);
 }

@@ -78,12 +78,18 @@ juce::String usage()
            "  --bypass on|off    default off\n"
            "  --block N          host block size, default 512\n"
            "  --events FILE      automation: lines of 'SAMPLE PARAM VALUE' (mode, amount, output,\n"
-           "                     bypass, reset), in time order, '#' starts a comment\n"
+           "                     bypass, reset), in time order, '#' starts a comment.\n"
+           "                     An event takes effect at a block boundary: at the start of the\n"
+           "                     first block that starts at or after its sample (see --block)\n"
            "  --bits 16|24|32    output sample format, default 32 (float)\n"
+           "  --no-tail          stop at the input's length instead of adding the plug-in's tail\n"
            "  --raw              write what the plug-in produced, without removing its latency\n"
-           "  --quiet            print nothing but errors\n"
-           "Reads WAV and AIFF (and FLAC when built with libsndfile), mono or stereo; writes WAV\n"
-           "at the input's rate and channel count, aligned with the input unless --raw.\n";
+           "  --quiet            print nothing but errors and warnings\n"
+           "Reads WAV, W64, RF64, AIFF, FLAC, Ogg (Vorbis, Opus) and MP3, mono or stereo; writes\n"
+           "WAV at the input's rate and channel count: the input's length plus the tail (0.25 s),\n"
+           "aligned with the input unless --raw. OUT must not be IN; an existing OUT is replaced\n"
+           "only when it is a regular file you may write, keeps its mode, and is replaced whole or\n"
+           "not at all. Non-finite input samples (NaN, infinity) are rendered as silence.\n";
 }
 
 Parsed<Settings> parseArguments(const juce::StringArray& args)
@@ -110,11 +116,14 @@ Parsed<Settings> parseArguments(const juce::StringArray& args)
         };
         auto bad = [&](const juce::String& what) { return Parsed<Settings>{std::nullopt, what}; };
 
-        if (arg == "--raw" || arg == "--quiet")
+        if (arg == "--raw" || arg == "--quiet" || arg == "--no-tail")
         {
             if (takesValue)
                 return bad(arg + " takes no value");
-            (arg == "--raw" ? s.raw : s.quiet) = true;
+            if (arg == "--no-tail")
+                s.tail = false;
+            else
+                (arg == "--raw" ? s.raw : s.quiet) = true;
             continue;
         }
         if (arg == "--mode" || arg == "--amount" || arg == "--output" || arg == "--bypass" ||
@@ -124,25 +133,25 @@ Parsed<Settings> parseArguments(const juce::StringArray& args)
             if (!v)
                 return bad(arg + " needs a value");
             if (arg == "--mode" && !(s.mode = parseMode(*v)))
-                return bad("bad --mode value '" + *v + "': use A, B, C, D or 0-3");
+                return bad("bad --mode value '" + printable(*v) + "': use A, B, C, D or 0-3");
             if (arg == "--amount" && !(s.amount = parseAmount(*v)))
-                return bad("bad --amount value '" + *v + "': use a percentage from 0 to 100");
+                return bad("bad --amount value '" + printable(*v) + "': use a percentage from 0 to 100");
             if (arg == "--output" && !(s.outputDb = parseOutputDb(*v)))
-                return bad("bad --output value '" + *v + "': use decibels from -18 to 12");
+                return bad("bad --output value '" + printable(*v) + "': use decibels from -18 to 12");
             if (arg == "--bypass" && !(s.bypass = parseBypass(*v)))
-                return bad("bad --bypass value '" + *v + "': use on or off");
+                return bad("bad --bypass value '" + printable(*v) + "': use on or off");
             if (arg == "--block")
             {
                 const auto n = parseCount(*v);
                 if (!n || *n < 1 || *n > 65536)
-                    return bad("bad --block value '" + *v + "': use a block size from 1 to 65536");
+                    return bad("bad --block value '" + printable(*v) + "': use a block size from 1 to 65536");
                 s.blockSize = static_cast<int>(*n);
             }
             if (arg == "--bits")
             {
                 const auto n = parseCount(*v);
                 if (!n || (*n != 16 && *n != 24 && *n != 32))
-                    return bad("bad --bits value '" + *v + "': use 16, 24 or 32");
+                    return bad("bad --bits value '" + printable(*v) + "': use 16, 24 or 32");
                 s.bits = static_cast<int>(*n);
             }
             if (arg == "--events")
@@ -154,7 +163,7 @@ Parsed<Settings> parseArguments(const juce::StringArray& args)
             continue;
         }
         if (arg.startsWith("-") && arg.length() > 1)
-            return bad("unknown option '" + arg + "' (try --help)");
+            return bad("unknown option '" + printable(arg) + "' (try --help)");
         files.add(arg);
     }
     if (files.size() != 2)
@@ -178,7 +187,7 @@ Parsed<std::vector<Event>> parseEvents(const juce::String& text)
         fields.addTokens(content, " \t", "");
         fields.removeEmptyStrings();
         auto bad = [&](const juce::String& what) {
-            return Parsed<std::vector<Event>>{std::nullopt, where + what + ": '" + content + "'"};
+            return Parsed<std::vector<Event>>{std::nullopt, where + what + ": '" + printable(content) + "'"};
         };
 
         if (fields.size() < 2 || fields.size() > 3)
@@ -223,13 +232,54 @@ Parsed<std::vector<Event>> parseEvents(const juce::String& text)
             v = parseBypass(value);
         }
         else
-            return bad("unknown parameter '" + fields[1] + "' (mode, amount, output, bypass or reset)");
+            return bad("unknown parameter '" + printable(fields[1]) +
+                       "' (mode, amount, output, bypass or reset)");
         if (!v)
             return bad("bad value for " + param);
         e.value = *v;
         events.push_back(e);
     }
     return {events, {}};
+}
+
+Parsed<std::vector<Event>> readEventsFile(const juce::File& file)
+{
+    const auto name = printable(file.getFullPathName(), 400);
+    if (file.isDirectory())
+        return {std::nullopt, "the events file is a directory: " + name};
+    if (!file.existsAsFile())
+        return {std::nullopt, "no such events file: " + name};
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return {std::nullopt,
+                "cannot read the events file " + name + ": " + in.getStatus().getErrorMessage()};
+    // Read at most one byte more than allowed: a device or a huge file is refused, not swallowed.
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock(bytes, maxEventsFileBytes + 1);
+    if (static_cast<juce::int64>(bytes.getSize()) > maxEventsFileBytes)
+        return {std::nullopt, "the events file is larger than " +
+                                  juce::String(maxEventsFileBytes / (1024 * 1024)) + " MB: " + name};
+    auto parsed = parseEvents(bytes.toString());
+    if (!parsed.value)
+        parsed.error = file.getFileName() + " " + parsed.error;
+    return parsed;
+}
+
+juce::String printable(const juce::String& text, int maxLength)
+{
+    juce::String out;
+    int length = 0;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++length)
+    {
+        const auto c = p.getAndAdvance();
+        if (length == maxLength)
+            return out + "...";
+        // C0 and C1 controls, DEL, and the invalid code points that broken UTF-8 decodes to.
+        const bool control =
+            c < 0x20 || (c >= 0x7f && c < 0xa0) || c > 0x10ffff || (c >= 0xd800 && c < 0xe000);
+        out += control ? juce::juce_wchar('?') : c;
+    }
+    return out;
 }
 
 } // namespace render

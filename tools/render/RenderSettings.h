@@ -35,6 +35,7 @@ struct Settings
     int blockSize = 512;
     int bits = 32;
     bool raw = false;
+    bool tail = true; // render the plug-in's tail after the input's end
     bool quiet = false;
     juce::File eventsFile;
     std::vector<Event> events;
@@ -60,6 +61,14 @@ Parsed<Settings> parseArguments(const juce::StringArray& args);
 // An events document: one "SAMPLE PARAM VALUE" per line, '#' to the end of a line is a comment,
 // events in time order. An error names the line.
 Parsed<std::vector<Event>> parseEvents(const juce::String& text);
+
+// Reads and parses an events file of at most maxEventsFileBytes; a message names the file.
+constexpr juce::int64 maxEventsFileBytes = 16 * 1024 * 1024;
+Parsed<std::vector<Event>> readEventsFile(const juce::File& file);
+
+// Text from outside made safe to print on a terminal: control characters become '?', and long
+// text is cut.
+juce::String printable(const juce::String& text, int maxLength = 80);
 
 juce::String usage();
 
