@@ -55,7 +55,8 @@ void TonicProcessor::pushParameters(bool bypassedByHost)
     engine.setOutputGainDb(finiteOr(outputValue->load(std::memory_order_relaxed), params::outputDefaultDb));
     // A change of the LV2 host's enabled port becomes a change of "bypass", which the host and the
     // editor then see like any other.
-    if (const auto hostBypass = hostEnabledBypass.takeChange(); hostBypass && bypassParameter != nullptr)
+    if (const auto hostBypass = hostEnabledBypass.takeChange();
+        hostBypass && bypassParameter != nullptr && bypassParameter->get() != *hostBypass)
         bypassParameter->setValueNotifyingHost(*hostBypass ? 1.0f : 0.0f);
     const bool bypassOn = bypassParameter != nullptr && bypassParameter->get(); // stored value >= 0.5
     engine.setBypassed(bypassedByHost || bypassOn);
