@@ -1,6 +1,9 @@
-# Run after the framework writes the LV2 bundle's dsp.ttl (cmake -P, with TTL_FILE and LV2_URI).
-# Safe to run again on the same file. Three corrections:
+# Run after the framework writes the LV2 bundle's dsp.ttl and ui.ttl (cmake -P, with TTL_FILE,
+# UI_TTL_FILE and LV2_URI). Safe to run again on the same files, and a correction the framework
+# has made itself is left alone. In dsp.ttl:
 #  - the plug-in class: the framework declares only the generic lv2:Plugin;
+#  - the project type: the framework gives the plug-in a maintainer and a release, properties of a
+#    doap:Project, without saying that it is one;
 #  - the maintainer's address: written as a relative link, made a mailto: link;
 #  - the scale points of stepped parameters: the framework writes them as normalised 0..1 values
 #    while the parameter's range is its plain range (mode 0..3), so a host offering "B" in a menu
@@ -14,6 +17,11 @@ set(class_line "<${LV2_URI}> a <http://lv2plug.in/ns/lv2core#CompressorPlugin> .
 string(FIND "${ttl}" "${class_line}" found)
 if(found EQUAL -1)
     string(APPEND ttl "\n${class_line}\n")
+endif()
+set(project_line "<${LV2_URI}> a <http://usefulinc.com/ns/doap#Project> .")
+string(FIND "${ttl}" "${project_line}" found)
+if(found EQUAL -1)
+    string(APPEND ttl "${project_line}\n")
 endif()
 
 # Rewrites the scale points of one parameter block: the k-th point of a parameter whose integer
@@ -71,3 +79,26 @@ endwhile()
 string(APPEND fixed "${rest}")
 
 file(WRITE "${TTL_FILE}" "${fixed}")
+
+# In ui.ttl the framework lists ui:noUserResize, a feature, as extension data, and opts:interface,
+# extension data, as an optional feature. Hosts ask the UI for extension data at run time and read
+# the feature lists only for features, so both entries say nothing true; each is taken out of the
+# list it does not belong to and stays where it does.
+function(drop_list_item text_var predicate item)
+    set(text "${${text_var}}")
+    string(REGEX MATCH "${predicate}[^;]*;" list "${text}")
+    if(list STREQUAL "")
+        return()
+    endif()
+    string(REGEX REPLACE "[ \t\n]*${item}[ \t\n]*," "" fixed "${list}")
+    string(REGEX REPLACE ",[ \t\n]*${item}[ \t\n]*;" " ;" fixed "${fixed}")
+    string(REPLACE "${list}" "${fixed}" text "${text}")
+    set(${text_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+if(UI_TTL_FILE AND EXISTS "${UI_TTL_FILE}")
+    file(READ "${UI_TTL_FILE}" ui)
+    drop_list_item(ui "lv2:extensionData" "ui:noUserResize")
+    drop_list_item(ui "lv2:optionalFeature" "opts:interface")
+    file(WRITE "${UI_TTL_FILE}" "${ui}")
+endif()

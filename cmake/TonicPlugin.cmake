@@ -98,11 +98,12 @@ set(TONIC_LV2_BUNDLE "${TONIC_ARTEFACTS_DIR}/LV2/Nodewell Tonic.lv2")
 set(TONIC_LV2_DIR "${TONIC_ARTEFACTS_DIR}/LV2")
 set(TONIC_STANDALONE_APP "${TONIC_ARTEFACTS_DIR}/Standalone/Nodewell Tonic")
 
-# The framework's LV2 metadata names the plug-in only as a generic lv2:Plugin and writes the
-# contact address as a relative link. After the framework has written dsp.ttl, declare the
-# dynamics class hosts sort by and make the address a mailto: link.
+# The framework's LV2 metadata names the plug-in only as a generic lv2:Plugin, writes the contact
+# address as a relative link and puts a few entries in the wrong schema lists. After the framework
+# has written dsp.ttl and ui.ttl, mend them (see TonicLv2Metadata.cmake).
 add_custom_command(TARGET Tonic_LV2 POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -DTTL_FILE=${TONIC_LV2_BUNDLE}/dsp.ttl -DLV2_URI=${TONIC_LV2_URI}
+    COMMAND "${CMAKE_COMMAND}" -DTTL_FILE=${TONIC_LV2_BUNDLE}/dsp.ttl -DUI_TTL_FILE=${TONIC_LV2_BUNDLE}/ui.ttl
+            -DLV2_URI=${TONIC_LV2_URI}
             -P "${CMAKE_CURRENT_LIST_DIR}/TonicLv2Metadata.cmake"
     VERBATIM)
 

@@ -35,6 +35,9 @@ TonicProcessor::TonicProcessor()
     amountValue = parameters.getRawParameterValue(params::amountId);
     outputValue = parameters.getRawParameterValue(params::outputId);
     bypassParameter = dynamic_cast<juce::AudioParameterBool*>(parameters.getParameter(params::bypassId));
+    hostBypassControl = wrapperType == wrapperType_LV2
+                            ? static_cast<juce::AudioProcessorParameter*>(&hostEnabledBypass)
+                            : bypassParameter;
 }
 
 bool TonicProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -50,6 +53,11 @@ void TonicProcessor::pushParameters(bool bypassedByHost)
     engine.setMode(modeIndex(modeValue->load(std::memory_order_relaxed)));
     engine.setAmount(0.01f * finiteOr(amountValue->load(std::memory_order_relaxed), params::amountDefault));
     engine.setOutputGainDb(finiteOr(outputValue->load(std::memory_order_relaxed), params::outputDefaultDb));
+    // A change of the LV2 host's enabled port becomes a change of "bypass", which the host and the
+    // editor then see like any other.
+    if (const auto hostBypass = hostEnabledBypass.takeChange();
+        hostBypass && bypassParameter != nullptr && bypassParameter->get() != *hostBypass)
+        bypassParameter->setValueNotifyingHost(*hostBypass ? 1.0f : 0.0f);
     const bool bypassOn = bypassParameter != nullptr && bypassParameter->get(); // stored value >= 0.5
     engine.setBypassed(bypassedByHost || bypassOn);
 }
@@ -59,6 +67,10 @@ void TonicProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     pushParameters(false);
     engine.prepare(sampleRate, samplesPerBlock);
     setLatencySamples(engine.getLatencySamples());
+
+    // The LV2 wrapper prepares once, when the host instantiates the plug-in.
+    if (wrapperType == wrapperType_LV2)
+        announceParameterValues();
 
     // The scratch channel stands in for the missing right channel of a mono layout; sized here so
     // that the block path never allocates.
@@ -128,6 +140,13 @@ juce::AudioProcessorEditor* TonicProcessor::createEditor()
     return new TonicEditor(*this);
 }
 
+int TonicProcessor::getNumPrograms()
+{
+    // The single program holds nothing and selecting it does nothing; LV2 would list it as an
+    // empty preset, so that build has none.
+    return wrapperType == wrapperType_LV2 ? 0 : 1;
+}
+
 const juce::String TonicProcessor::getProgramName(int)
 {
     // One unnamed program; the VST3 format requires every program to have a name.
@@ -142,7 +161,20 @@ void TonicProcessor::getStateInformation(juce::MemoryBlock& destData)
 void TonicProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (auto width = tonic::state::restore(parameters, data, sizeInBytes))
+    {
         uiWidth.store(*width);
+        if (wrapperType == wrapperType_LV2)
+            announceParameterValues();
+    }
+}
+
+void TonicProcessor::announceParameterValues()
+{
+    // The LV2 wrapper tells the host only about values that change and does not answer a host's
+    // request for the current ones, so after instantiation and after a restore every parameter is
+    // reported once. The value is only re-sent, never written, so a concurrent change is not lost.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -4,6 +4,7 @@
 // to the engine, reports the fixed latency and saves/restores the settings with the editor width.
 
 #include "engine/TonicEngine.h"
+#include "plugin/HostEnabledBypass.h"
 #include "plugin/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -38,13 +39,14 @@ public:
 
     const juce::String getName() const override { return "Nodewell Tonic"; }
 
-    int getNumPrograms() override { return 1; }
+    int getNumPrograms() override;
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override;
     void changeProgramName(int, const juce::String&) override {}
 
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    // The host's own bypass control: "bypass", except for the LV2 wrapper (see HostEnabledBypass).
+    juce::AudioProcessorParameter* getBypassParameter() const override { return hostBypassControl; }
 
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
@@ -68,6 +70,8 @@ private:
     std::atomic<float>* amountValue = nullptr;
     std::atomic<float>* outputValue = nullptr;
     juce::AudioParameterBool* bypassParameter = nullptr;
+    HostEnabledBypass hostEnabledBypass;
+    juce::AudioProcessorParameter* hostBypassControl = nullptr;
     juce::AudioBuffer<float> monoScratch;
     std::atomic<bool> resetPending{false};
 
@@ -77,6 +81,7 @@ public:
 
 private:
     void pushParameters(bool bypassedByHost);
+    void announceParameterValues();
     void process(juce::AudioBuffer<float>& buffer, bool bypassedByHost);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TonicProcessor)

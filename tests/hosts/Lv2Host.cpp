@@ -4,16 +4,22 @@
 //
 //   tonic_lv2_host URI --describe    lists the plug-in's patch:writable parameters
 //   tonic_lv2_host URI IN OUT [--block N] [--set SAMPLE PARAM VALUE]... [--disable]
-//                  [--expect-latency N] [--save-state FILE] [--restore-state FILE]
+//                  [--enabled SAMPLE VALUE]... [--expect-latency N] [--save-state FILE]
+//                  [--restore-state FILE] [--restore-at SAMPLE FILE] [--messages FILE]
 //
 // --set sends "PARAM = VALUE" (plain value) in the first block that starts at or after SAMPLE.
-// --disable drives the plug-in's lv2:enabled port to 0 (the host's bypass). --restore-state loads a
-// state saved by --save-state before activation; --save-state saves after the run. Output is
-// 32-bit float.
+// The plug-in's lv2:enabled port (the host's bypass) is connected at 1.0, as Ardour and jalv do;
+// --disable holds it at 0 from the start, --enabled sets it from the first block at or after SAMPLE.
+// --restore-state loads a state saved by --save-state before activation, --restore-at between two
+// blocks (as a host loading a preset); --save-state saves after the run. --messages writes every
+// event the plug-in sends the host, one line each: "SAMPLE PARAM VALUE" for a patch:Set of a
+// parameter, "SAMPLE other TYPE" for anything else, SAMPLE being the start of the block that sent
+// it. Output is 32-bit float.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
@@ -55,6 +61,13 @@ struct UridMap
     {
         return static_cast<UridMap*>(handle)->map(uri);
     }
+    std::string unmap(LV2_URID id) const
+    {
+        for (const auto& entry : ids)
+            if (entry.second == id)
+                return entry.first;
+        return "urid:" + std::to_string(id);
+    }
 };
 
 // The plug-in's saved state as the host keeps it: one value per key, as text (the plug-in stores
@@ -92,6 +105,12 @@ struct SetEvent
 {
     long long sample;
     std::string param;
+    float value;
+};
+
+struct PortEvent
+{
+    long long sample;
     float value;
 };
 
@@ -168,13 +187,16 @@ int main(int argc, char** argv)
         return describe(argv[1]);
     if (argc < 4)
         return fail("usage: tonic_lv2_host URI IN OUT [--block N] [--set SAMPLE PARAM VALUE]... [--disable] "
-                    "[--expect-latency N]");
+                    "[--enabled SAMPLE VALUE]... [--expect-latency N] [--save-state FILE] "
+                    "[--restore-state FILE] [--restore-at SAMPLE FILE] [--messages FILE]");
     const std::string uri = argv[1], inPath = argv[2], outPath = argv[3];
     int block = 512;
     int expectLatency = -1;
     bool disable = false;
-    std::string saveStatePath, restoreStatePath;
+    std::string saveStatePath, restoreStatePath, restoreAtPath, messagesPath;
+    long long restoreAt = -1;
     std::vector<SetEvent> events;
+    std::vector<PortEvent> enabledEvents;
     for (int i = 4; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -190,8 +212,21 @@ int main(int argc, char** argv)
             saveStatePath = argv[++i];
         else if (a == "--restore-state" && i + 1 < argc)
             restoreStatePath = argv[++i];
+        else if (a == "--restore-at" && i + 2 < argc)
+        {
+            restoreAt = std::atoll(argv[i + 1]);
+            restoreAtPath = argv[i + 2];
+            i += 2;
+        }
+        else if (a == "--messages" && i + 1 < argc)
+            messagesPath = argv[++i];
         else if (a == "--disable")
             disable = true;
+        else if (a == "--enabled" && i + 2 < argc)
+        {
+            enabledEvents.push_back({std::atoll(argv[i + 1]), static_cast<float>(std::atof(argv[i + 2]))});
+            i += 2;
+        }
         else if (a == "--expect-latency" && i + 1 < argc)
             expectLatency = std::atoi(argv[++i]);
         else
@@ -201,6 +236,8 @@ int main(int argc, char** argv)
         return fail("bad block size");
     std::stable_sort(events.begin(), events.end(),
                      [](const SetEvent& x, const SetEvent& y) { return x.sample < y.sample; });
+    std::stable_sort(enabledEvents.begin(), enabledEvents.end(),
+                     [](const PortEvent& x, const PortEvent& y) { return x.sample < y.sample; });
 
     SF_INFO inInfo{};
     SNDFILE* inFile = sf_open(inPath.c_str(), SFM_READ, &inInfo);
@@ -262,7 +299,7 @@ int main(int argc, char** argv)
     std::vector<float> controls(numPorts, 0.0f);
     constexpr size_t atomCapacity = 65536;
     std::vector<uint64_t> atomIn(atomCapacity / 8), atomOut(atomCapacity / 8);
-    int latencyPort = -1;
+    int latencyPort = -1, enabledPort = -1;
     audioIn.reserve(numPorts);
     audioOut.reserve(numPorts);
     for (uint32_t p = 0; p < numPorts; ++p)
@@ -284,7 +321,10 @@ int main(int argc, char** argv)
             lilv_port_get_range(plugin, port, &def, nullptr, nullptr);
             controls[p] = def != nullptr ? lilv_node_as_float(def) : 0.0f;
             if (designation != nullptr && lilv_node_equals(designation, enabledDesignation))
+            {
                 controls[p] = disable ? 0.0f : 1.0f;
+                enabledPort = static_cast<int>(p);
+            }
             if (!isInput && ((designation != nullptr && lilv_node_equals(designation, latencyDesignation)) ||
                              lilv_port_has_property(plugin, port, reportsLatency)))
                 latencyPort = static_cast<int>(p);
@@ -297,6 +337,8 @@ int main(int argc, char** argv)
     }
     if (audioIn.size() != 2 || audioOut.size() != 2)
         return fail("expected two audio inputs and two audio outputs");
+    if (!enabledEvents.empty() && enabledPort < 0)
+        return fail("the plug-in has no lv2:enabled port");
 
     LV2_Atom_Forge forge;
     lv2_atom_forge_init(&forge, &mapFeatureData);
@@ -308,25 +350,77 @@ int main(int argc, char** argv)
     const auto* stateInterface = static_cast<const LV2_State_Interface*>(
         lilv_instance_get_extension_data(instance, LV2_STATE__interface));
     const LV2_URID stateKey = urid((uri + ":StateString").c_str());
-    if (!restoreStatePath.empty())
+    const auto restore = [&](const std::string& path)
     {
-        std::ifstream in(restoreStatePath, std::ios::binary);
+        std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         StateStore state{&urids, {{stateKey, text.str()}}};
-        if (stateInterface == nullptr || !in ||
-            stateInterface->restore(lilv_instance_get_handle(instance), StateStore::retrieve, &state, 0,
-                                    features) != LV2_STATE_SUCCESS)
-            return fail("could not restore the state from " + restoreStatePath);
+        return stateInterface != nullptr && in &&
+               stateInterface->restore(lilv_instance_get_handle(instance), StateStore::retrieve, &state, 0,
+                                       features) == LV2_STATE_SUCCESS;
+    };
+    if (!restoreStatePath.empty() && !restore(restoreStatePath))
+        return fail("could not restore the state from " + restoreStatePath);
+
+    // Everything the plug-in sends the host, collected per block.
+    std::ofstream messages;
+    if (!messagesPath.empty())
+    {
+        messages.open(messagesPath);
+        if (!messages)
+            return fail("cannot write " + messagesPath);
     }
+    const LV2_URID atomSequence = urid(LV2_ATOM__Sequence), atomObject = urid(LV2_ATOM__Object),
+                   atomBlank = urid(LV2_ATOM__Blank), atomUrid = urid(LV2_ATOM__URID),
+                   atomFloat = urid(LV2_ATOM__Float);
+    const std::string parameterPrefix = uri + ":";
+    const auto recordMessages = [&](long long blockStart)
+    {
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(atomOut.data());
+        if (!messages.is_open() || sequence->atom.type != atomSequence)
+            return;
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
+        {
+            messages << blockStart << " ";
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            const bool isObject = event->body.type == atomObject || event->body.type == atomBlank;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            if (isObject && object->body.otype == patchSet)
+                lv2_atom_object_get(object, patchProperty, &property, patchValue, &value, 0);
+            if (property != nullptr && property->type == atomUrid && value != nullptr &&
+                value->type == atomFloat)
+            {
+                std::string name = urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
+                if (name.compare(0, parameterPrefix.size(), parameterPrefix) == 0)
+                    name = name.substr(parameterPrefix.size());
+                char text[32];
+                std::snprintf(text, sizeof(text), "%g",
+                              static_cast<double>(reinterpret_cast<const LV2_Atom_Float*>(value)->body));
+                messages << name << " " << text << "\n";
+            }
+            else
+                messages << "other " << urids.unmap(isObject ? object->body.otype : event->body.type) << "\n";
+        }
+    };
 
     lilv_instance_activate(instance);
 
     std::vector<float> output(static_cast<size_t>(frames * 2), 0.0f);
-    size_t nextEvent = 0;
+    size_t nextEvent = 0, nextEnabled = 0;
     for (long long start = 0; start < frames; start += block)
     {
         const int n = static_cast<int>(std::min<long long>(block, frames - start));
+        if (restoreAt >= 0 && start >= restoreAt)
+        {
+            if (!restore(restoreAtPath))
+                return fail("could not restore the state from " + restoreAtPath);
+            restoreAt = -1;
+        }
+        for (; nextEnabled < enabledEvents.size() && enabledEvents[nextEnabled].sample <= start;
+             ++nextEnabled)
+            controls[static_cast<size_t>(enabledPort)] = enabledEvents[nextEnabled].value;
         lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(atomIn.data()), atomCapacity);
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head(&forge, &sequence, 0);
@@ -354,6 +448,7 @@ int main(int argc, char** argv)
                 audioIn[static_cast<size_t>(ch)][static_cast<size_t>(i)] =
                     interleaved[static_cast<size_t>((start + i) * 2 + ch)];
         lilv_instance_run(instance, static_cast<uint32_t>(n));
+        recordMessages(start);
         for (int i = 0; i < n; ++i)
             for (int ch = 0; ch < 2; ++ch)
                 output[static_cast<size_t>((start + i) * 2 + ch)] =

@@ -356,18 +356,20 @@ TEST(TonicProcessor, ReleaseKeepsThePreparedStateAndRepreparationWorks)
     EXPECT_EQ(runBlocks(*p, {left, right}, 300), runEngine(0, left, right, 48000.0, 300));
 }
 
-TEST(TonicProcessor, SingleProgramIsUnnamedExceptInsideAVst3Build)
+TEST(TonicProcessor, SingleProgramIsUnnamedExceptInsideAVst3BuildAndAbsentFromLv2)
 {
     struct Case
     {
         juce::AudioProcessor::WrapperType wrapper;
+        int programs;
         bool named;
     };
-    // The VST3 format rejects a program without a name; every other wrapper keeps it empty.
-    const Case cases[] = {{juce::AudioProcessor::wrapperType_VST3, true},
-                          {juce::AudioProcessor::wrapperType_LV2, false},
-                          {juce::AudioProcessor::wrapperType_Standalone, false},
-                          {juce::AudioProcessor::wrapperType_Undefined, false}};
+    // The VST3 format rejects a program without a name; LV2 would list the empty program as a
+    // preset that does nothing; every other wrapper keeps one unnamed program.
+    const Case cases[] = {{juce::AudioProcessor::wrapperType_VST3, 1, true},
+                          {juce::AudioProcessor::wrapperType_LV2, 0, false},
+                          {juce::AudioProcessor::wrapperType_Standalone, 1, false},
+                          {juce::AudioProcessor::wrapperType_Undefined, 1, false}};
     for (const auto& c : cases)
     {
         // What each format's wrapper does before it calls the factory.
@@ -375,7 +377,8 @@ TEST(TonicProcessor, SingleProgramIsUnnamedExceptInsideAVst3Build)
         auto p = makeProcessor();
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
         EXPECT_EQ(p->wrapperType, c.wrapper);
-        EXPECT_EQ(p->getNumPrograms(), 1);
+        EXPECT_EQ(p->getNumPrograms(), c.programs)
+            << juce::AudioProcessor::getWrapperTypeDescription(c.wrapper);
         EXPECT_EQ(p->getProgramName(0).isNotEmpty(), c.named)
             << juce::AudioProcessor::getWrapperTypeDescription(c.wrapper);
     }
