@@ -78,10 +78,11 @@ void dropRepeatedAttributes(juce::XmlElement& element)
     for (const auto& [name, value] : kept)
         element.setAttribute(juce::Identifier(name), value);
 }
+
 // Only what the parameters and the width are read from: the first "uiWidth" of the root and, for
 // each parameter, the first child with its "id", as the tree finds them (by "id" alone, whatever
 // the tag; the framework's own tag is "PARAM"). A value keeps the number the tree reads from its
-// text.
+// text; a value that is not a finite number is left out, so the parameter takes its default.
 std::unique_ptr<juce::XmlElement> settingsOnly(const juce::XmlElement& doc,
                                                const juce::AudioProcessorValueTreeState& parameters)
 {
@@ -100,8 +101,9 @@ std::unique_ptr<juce::XmlElement> settingsOnly(const juce::XmlElement& doc,
                 continue;
             auto* param = kept->createNewChildElement("PARAM");
             param->setAttribute(idId, id);
-            if (child->hasAttribute(valueId.toString()))
-                param->setAttribute(valueId, child->getStringAttribute(valueId).getDoubleValue());
+            const double value = child->getStringAttribute(valueId).getDoubleValue();
+            if (child->hasAttribute(valueId.toString()) && std::isfinite(value))
+                param->setAttribute(valueId, value);
             break;
         }
     }
