@@ -2,6 +2,8 @@
 
 #include "engine/ModeTable.h"
 
+#include <cmath>
+
 namespace params
 {
 
@@ -12,6 +14,82 @@ const juce::StringArray modeNames = []
         letters.add(mode.letter);
     return letters;
 }();
+
+const juce::StringArray modeTitles = []
+{
+    juce::StringArray names;
+    for (const auto& mode : tonic::modeTable)
+        names.add(mode.name);
+    return names;
+}();
+
+namespace
+{
+// Amount and Output, whose typed text is read by numberFromText and limited to the range.
+class TypedFloatParameter : public juce::AudioParameterFloat
+{
+public:
+    TypedFloatParameter(const char* id, const juce::String& name, float minimum, float maximum,
+                        float defaultValue, const juce::String& label, juce::String (*toText)(float))
+        : juce::AudioParameterFloat(
+              juce::ParameterID{id, versionHint}, name,
+              juce::NormalisableRange<float>(minimum, maximum, valueStep, 1.0f), defaultValue,
+              juce::AudioParameterFloatAttributes()
+                  .withLabel(label)
+                  .withStringFromValueFunction([toText](float value, int) { return toText(value); })
+                  .withValueFromStringFunction([this](const juce::String& text) { return fromText(text); }))
+    {
+    }
+
+private:
+    float fromText(const juce::String& text) const
+    {
+        const auto number = numberFromText(text);
+        return number ? static_cast<float>(juce::jlimit<double>(range.start, range.end, *number)) : get();
+    }
+};
+
+class ModeParameter : public juce::AudioParameterChoice
+{
+public:
+    ModeParameter()
+        : juce::AudioParameterChoice(juce::ParameterID{modeId, versionHint}, "Mode", modeNames, 0,
+                                     juce::AudioParameterChoiceAttributes().withValueFromStringFunction(
+                                         [this](const juce::String& text)
+                                         { return modeFromText(text).value_or(getIndex()); }))
+    {
+    }
+};
+} // namespace
+
+std::optional<double> numberFromText(const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (*p == '.')
+        ++p;
+    if (!juce::CharacterFunctions::isDigit(*p))
+        return std::nullopt;
+    const double value = text.getDoubleValue();
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> modeFromText(const juce::String& text)
+{
+    auto words = juce::StringArray::fromTokens(text, false);
+    words.removeEmptyStrings();
+    for (int i = 0; i < modeNames.size(); ++i)
+    {
+        const bool letter = words.size() >= 1 && words[0].equalsIgnoreCase(modeNames[i]);
+        const bool title = words[words.size() - 1].equalsIgnoreCase(modeTitles[i]);
+        if ((words.size() == 1 && (letter || title)) || (words.size() == 2 && letter && title))
+            return i;
+    }
+    return std::nullopt;
+}
 
 juce::String amountToText(float percent)
 {
@@ -31,20 +109,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{modeId, versionHint}, "Mode",
-                                                            modeNames, 0));
-
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{amountId, versionHint}, "Amount",
-        juce::NormalisableRange<float>(amountMin, amountMax, valueStep, 1.0f), amountDefault,
-        juce::AudioParameterFloatAttributes().withLabel("%").withStringFromValueFunction(
-            [](float value, int) { return amountToText(value); })));
-
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{outputId, versionHint}, "Output",
-        juce::NormalisableRange<float>(outputMinDb, outputMaxDb, valueStep, 1.0f), outputDefaultDb,
-        juce::AudioParameterFloatAttributes().withLabel("dB").withStringFromValueFunction(
-            [](float value, int) { return outputToText(value); })));
+    layout.add(std::make_unique<ModeParameter>());
+    layout.add(std::make_unique<TypedFloatParameter>(amountId, "Amount", amountMin, amountMax, amountDefault,
+                                                     "%", amountToText));
+    layout.add(std::make_unique<TypedFloatParameter>(outputId, "Output", outputMinDb, outputMaxDb,
+                                                     outputDefaultDb, "dB", outputToText));
 
     layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{bypassId, versionHint}, "Bypass",
                                                           false));

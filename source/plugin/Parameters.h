@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
+
 namespace params
 {
 
@@ -17,6 +19,9 @@ inline constexpr int versionHint = 1;
 
 // One-letter choice items, index 0..3 = modes A..D.
 extern const juce::StringArray modeNames;
+
+// The modes' names, by the same index, as the panel's keys show them after the letter.
+extern const juce::StringArray modeTitles;
 
 inline constexpr float amountDefault = 60.0f;
 inline constexpr float amountMin = 0.0f;
@@ -33,6 +38,16 @@ juce::String amountToText(float percent);
 // the value as shown, so a value that displays as zero never reads "+0.0" or "-0.0".
 juce::String outputToText(float decibels);
 
+// The number that typed text starts with, after spaces ("-3.5 dB" -> -3.5, "60 %" -> 60), or
+// nothing when it starts with none or the number is not finite ("nan", "inf", "1e999", "dB").
+std::optional<double> numberFromText(const juce::String& text);
+
+// The mode that typed text names, in any case and between spaces: its letter ("c"), its name
+// ("loud") or both as the key shows them ("C  Loud"); nothing for any other text.
+std::optional<int> modeFromText(const juce::String& text);
+
+// Typed text that gives no finite number, or names no mode, leaves a parameter as it is: the host
+// is handed back the current value instead of 0 or NaN.
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
 } // namespace params

@@ -1,5 +1,7 @@
 #include "plugin/PluginState.h"
 
+#include "plugin/StateTextCheck.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,6 +17,19 @@ namespace
 {
 const juce::Identifier uiWidthId{"uiWidth"};
 const juce::Identifier valueId{"value"};
+const juce::Identifier idId{"id"};
+
+// The state this plug-in writes is a few hundred bytes, two levels deep, with nine attributes. A
+// document deeper, longer or with more nodes than the first limits below is not a state at all and
+// is ignored whole: the reader's recursion, its allocations and the tree's copies then stay small
+// on any host thread. A document past the kept limits (a later version's or another tool's
+// additions) gives its parameters and width but nothing else, so foreign content cannot make
+// every later save large or slow.
+constexpr int maxNestingDepth = 32;
+constexpr int maxDocumentBytes = 1 << 20;
+constexpr int maxDocumentNodes = 4096;
+constexpr int maxKeptDocumentBytes = 16 << 10;
+constexpr int maxKeptDocumentNodes = 256;
 
 // A saved value that is not a finite number would put NaN or infinity into a parameter; such a
 // child is dropped so that the parameter takes its default, as for a missing one. The parameter
@@ -63,6 +78,37 @@ void dropRepeatedAttributes(juce::XmlElement& element)
     for (const auto& [name, value] : kept)
         element.setAttribute(juce::Identifier(name), value);
 }
+
+// Only what the parameters and the width are read from: the first "uiWidth" of the root and, for
+// each parameter, the first child with its "id", as the tree finds them (by "id" alone, whatever
+// the tag; the framework's own tag is "PARAM"). A value keeps the number the tree reads from its
+// text; a value that is not a finite number is left out, so the parameter takes its default.
+std::unique_ptr<juce::XmlElement> settingsOnly(const juce::XmlElement& doc,
+                                               const juce::AudioProcessorValueTreeState& parameters)
+{
+    auto kept = std::make_unique<juce::XmlElement>(doc.getTagName());
+    if (doc.hasAttribute(uiWidthId.toString()))
+        kept->setAttribute(uiWidthId, parseWidth(doc.getStringAttribute(uiWidthId)));
+    for (auto* parameter : parameters.processor.getParameters())
+    {
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*>(parameter);
+        if (ranged == nullptr)
+            continue;
+        const auto id = ranged->getParameterID();
+        for (const auto* child : doc.getChildIterator())
+        {
+            if (child->isTextElement() || child->getStringAttribute(idId) != id)
+                continue;
+            auto* param = kept->createNewChildElement("PARAM");
+            param->setAttribute(idId, id);
+            const double value = child->getStringAttribute(valueId).getDoubleValue();
+            if (child->hasAttribute(valueId.toString()) && std::isfinite(value))
+                param->setAttribute(valueId, value);
+            break;
+        }
+    }
+    return kept;
+}
 } // namespace
 
 int parseWidth(const juce::String& text)
@@ -97,33 +143,36 @@ void save(juce::AudioProcessorValueTreeState& parameters, int uiWidth, juce::Mem
 
 std::optional<int> restore(juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    // The framework's wrapping: a magic number, the text's length in bytes, the text.
+    constexpr int headerBytes = 8;
+    constexpr juce::uint32 xmlMagic = 0x21324356;
+    if (data == nullptr || sizeInBytes <= headerBytes || juce::ByteOrder::littleEndianInt(data) != xmlMagic)
         return std::nullopt;
 
     // The framework's unwrapping reads whatever part of a cut-off block is there, and its parser
     // accepts an unfinished document; a block shorter than its own length field is damaged.
-    constexpr int headerBytes = 8;
-    if (sizeInBytes > headerBytes)
-    {
-        const auto declared =
-            static_cast<juce::int64>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
-        if (declared > sizeInBytes - headerBytes)
-            return std::nullopt;
+    const auto declared =
+        static_cast<juce::int64>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    if (declared <= 0 || declared > sizeInBytes - headerBytes || declared > maxDocumentBytes)
+        return std::nullopt;
+    const auto* text = static_cast<const char*>(data) + headerBytes;
+    const auto length = static_cast<int>(declared);
 
-        // The framework's XML reader trusts its text to be UTF-8: a malformed sequence makes it
-        // step over the terminator and read past the end of the block. Such a block is damaged.
-        if (!juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data) + headerBytes,
-                                                   static_cast<int>(declared)))
-            return std::nullopt;
+    // The framework's XML reader trusts its text to be UTF-8: a malformed sequence makes it step
+    // over the terminator and read past the end of the block. Such a block is damaged.
+    if (!juce::CharPointer_UTF8::isValidString(text, length) || hasLaterProcessingInstruction(text, length))
+        return std::nullopt;
 
-        if (hasLaterProcessingInstruction(static_cast<const char*>(data) + headerBytes,
-                                          static_cast<int>(declared)))
-            return std::nullopt;
-    }
+    const auto document = juce::String::fromUTF8(text, length);
+    const auto shape = measureXml(document, maxNestingDepth, maxDocumentNodes);
+    if (!shape.plainMarkup || shape.depth > maxNestingDepth || shape.nodes > maxDocumentNodes)
+        return std::nullopt;
 
-    auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    auto xml = juce::parseXML(document);
     if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
         return std::nullopt;
+    if (length > maxKeptDocumentBytes || shape.nodes > maxKeptDocumentNodes)
+        xml = settingsOnly(*xml, parameters);
 
     dropRepeatedAttributes(*xml);
     for (auto* child : xml->getChildIterator())

@@ -2,6 +2,9 @@
 // delivered: as the raw block a host hands over, or as XML text wrapped the way the plug-in wraps
 // its own state (so that the mutations reach the XML reader and the tree, not only the wrapper).
 //
+// The restore and the saves run on a thread with a 256 KB stack, a common size for a host's worker
+// thread, so that a restore whose recursion follows the input's nesting fails here as in a host.
+//
 // After every restore: no parameter is outside its range or non-finite, data that is not a
 // document with the plug-in's root tag changed nothing, a save of the result restores to the same
 // values, the editor would open at a width within its limits, and a block of audio through the
@@ -12,6 +15,8 @@
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <pthread.h>
 
 #include <array>
 #include <cctype>
@@ -29,6 +34,7 @@ constexpr std::array<const char*, 4> ids{params::modeId, params::amountId, param
                                          params::bypassId};
 constexpr int block = 64;
 constexpr uint32_t xmlMagic = 0x21324356; // the framework's mark on a wrapped XML block
+constexpr size_t hostStackBytes = 256 * 1024;
 
 struct Snapshot
 {
@@ -113,6 +119,24 @@ Fixture& fixture()
     return *f;
 }
 
+template <typename Fn>
+void onHostStack(Fn&& fn)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, hostStackBytes);
+    pthread_t thread;
+    auto call = [](void* arg) -> void*
+    {
+        (*static_cast<Fn*>(arg))();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attributes, call, &fn) != 0)
+        fail("cannot start a thread");
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
 // The wrapped form of an XML text: the framework's magic number, the text's length, the text.
 juce::MemoryBlock wrapText(const uint8_t* text, size_t size)
 {
@@ -195,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (data[0] & 1) != 0 ? wrapText(data + 1, size - 1) : juce::MemoryBlock(data + 1, size - 1);
 
     const auto before = snapshot(p);
-    p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    onHostStack([&] { p.setStateInformation(block.getData(), static_cast<int>(block.getSize())); });
     const auto after = snapshot(p);
 
     const bool foreign = plainlyForeign(block);
@@ -206,8 +230,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Whatever was restored saves and restores to the same values.
     juce::MemoryBlock saved;
-    p.getStateInformation(saved);
-    f.second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    onHostStack(
+        [&]
+        {
+            p.getStateInformation(saved);
+            f.second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        });
     if (!(snapshot(*f.second) == after))
         fail("a saved state does not restore to the same values");
 

@@ -3,7 +3,10 @@
 
 #include "ProcessorHarness.h"
 
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace tonictest;
 
@@ -151,7 +154,7 @@ TEST(TonicParameters, ValueTexts)
     }
 }
 
-TEST(TonicParameters, TypedTextIsParsedByTheFrameworkDefault)
+TEST(TonicParameters, TypedNumbersAreParsedAndLimitedToTheRange)
 {
     auto p = makeProcessor();
     auto* amount = p->parameters.getParameter("amount");
@@ -169,4 +172,85 @@ TEST(TonicParameters, BypassTextsAreTheFrameworksOnOff)
     EXPECT_EQ(bypass->getText(0.0f, 10), "Off");
     EXPECT_EQ(bypass->getText(1.0f, 10), "On");
     EXPECT_EQ(bypass->getNumSteps(), 2);
+}
+
+TEST(TonicParameters, TypedTextWithoutAFiniteNumberOrModeLeavesTheParameter)
+{
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float expected; // the plain value after the host applies the parsed text
+    };
+    // Each parameter starts away from its default and from 0: mode C, amount 33.3, output -4.5.
+    const Case cases[] = {
+        // Nothing finite: the value stays.
+        {"amount", "nan", 33.3f},
+        {"amount", "-nan", 33.3f},
+        {"amount", "inf", 33.3f},
+        {"amount", "Infinity", 33.3f},
+        {"amount", "1e999", 33.3f},
+        {"amount", "", 33.3f},
+        {"amount", "   ", 33.3f},
+        {"amount", "abc", 33.3f},
+        {"amount", "%", 33.3f},
+        {"amount", "-", 33.3f},
+        {"amount", ".", 33.3f},
+        {"amount", "e5", 33.3f},
+        {"output", "NaN", -4.5f},
+        {"output", "-inf", -4.5f},
+        {"output", "-1e999", -4.5f},
+        {"output", "dB", -4.5f},
+        {"output", "+", -4.5f},
+        {"output", "\x01\x7f", -4.5f},
+        // Numbers, with or without their unit, limited to the range.
+        {"amount", "42", 42.0f},
+        {"amount", " 60 %", 60.0f},
+        {"amount", ".5", 0.5f},
+        {"amount", "1e1", 10.0f},
+        {"amount", "1e40", 100.0f},
+        {"amount", "-3", 0.0f},
+        {"output", "+3.5 dB", 3.5f},
+        {"output", "-7.5", -7.5f},
+        {"output", "40", 12.0f},
+        {"output", "-1e40", -18.0f},
+        // Mode: letter, name or both as the keys show them, in any case.
+        {"mode", "a", 0.0f},
+        {"mode", "B", 1.0f},
+        {"mode", " d ", 3.0f},
+        {"mode", "shine", 0.0f},
+        {"mode", "WARM", 1.0f},
+        {"mode", "gLuE", 3.0f},
+        {"mode", "A  Shine", 0.0f},
+        {"mode", "b warm", 1.0f},
+        {"mode", "", 2.0f},
+        {"mode", "E", 2.0f},
+        {"mode", "AB", 2.0f},
+        {"mode", "A Warm", 2.0f},
+        {"mode", "Shiny", 2.0f},
+        {"mode", "nan", 2.0f},
+        {"mode", "0", 2.0f},
+        {"mode", "-1", 2.0f},
+        {"mode", "Shine Warm", 2.0f},
+    };
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        setPlain(*p, "mode", 2.0f);
+        setPlain(*p, "amount", 33.3f);
+        setPlain(*p, "output", -4.5f);
+        auto* param = p->parameters.getParameter(c.id);
+        const auto before = param->getCurrentValueAsText();
+
+        const float normalised = param->getValueForText(c.text);
+        ASSERT_TRUE(std::isfinite(normalised)) << c.id << " '" << c.text << "'";
+        EXPECT_GE(normalised, 0.0f) << c.id << " '" << c.text << "'";
+        EXPECT_LE(normalised, 1.0f) << c.id << " '" << c.text << "'";
+        param->setValueNotifyingHost(normalised);
+        EXPECT_NEAR(plain(*p, c.id), c.expected, 1e-4f) << c.id << " '" << c.text << "'";
+        if (c.expected == (juce::String(c.id) == "mode"     ? 2.0f
+                           : juce::String(c.id) == "amount" ? 33.3f
+                                                            : -4.5f))
+            EXPECT_EQ(param->getCurrentValueAsText(), before) << c.id << " '" << c.text << "'";
+    }
 }

@@ -2,11 +2,18 @@
 
 #include "ProcessorHarness.h"
 
+#include "HostileStates.h"
 #include "plugin/PluginState.h"
+#include "plugin/StateTextCheck.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <climits>
+#include <functional>
+#include <string>
 
 using namespace tonictest;
 
@@ -315,4 +322,148 @@ TEST(TonicState, NoSavedValueLeavesAParameterOutOfRange)
                     << r.id << " = " << v << " after " << target.id << " = '" << text << "'";
             }
         }
+}
+
+namespace
+{
+
+// Runs fn on a thread with a 256 KB stack, a common size for a host's worker thread.
+void onSmallStack(const std::function<void()>& fn)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    auto call = [](void* arg) -> void*
+    {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, call, const_cast<std::function<void()>*>(&fn)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+std::string repeated(const std::string& piece, int times)
+{
+    std::string out;
+    out.reserve(piece.size() * static_cast<size_t>(times));
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// The settings every hostile document below carries, with its extras.
+const Settings kHostileSettings{2.0f, 35.5f, -3.2f, 1.0f, 900};
+
+// Levels of elements, the root included.
+int parsedDepth(const juce::XmlElement& e)
+{
+    int deepest = 0;
+    for (auto* child : e.getChildIterator())
+        if (!child->isTextElement())
+            deepest = std::max(deepest, parsedDepth(*child));
+    return deepest + 1;
+}
+
+} // namespace
+
+TEST(TonicState, HostileDocumentsAreHarmlessOnASmallStack)
+{
+    enum class Outcome
+    {
+        ignored,      // nothing changes
+        settingsOnly, // parameters and width restored, nothing else kept
+        keptWhole     // restored, and the extras come back in the next save
+    };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        Outcome outcome;
+    };
+    using namespace hostilestates;
+    const std::string open = "<TonicState uiWidth=\"900\">" + paramChildren();
+    const std::string close = "</TonicState>";
+    const Case cases[] = {
+        {"31 levels below the root", nested(31), Outcome::keptWhole},
+        {"32 levels below the root", nested(32), Outcome::ignored},
+        {"2,000 levels", nested(2000), Outcome::ignored},
+        {"100,000 levels", nested(100000), Outcome::ignored},
+        {"closing tags hidden in attribute values", open + repeated("<a x=\"</a>\">", 100000) + close,
+         Outcome::ignored},
+        {"closing tags hidden in comments", open + repeated("<a><!--</a>-->", 60000) + close,
+         Outcome::ignored},
+        {"closing tags hidden in CDATA", open + repeated("<a><![CDATA[</a>]]>", 50000) + close,
+         Outcome::ignored},
+        {"a gap before each tag name", open + repeated("< a>", 100000) + close, Outcome::ignored},
+        {"elements inside an undeclared reference", open + "&" + repeated("<a>", 100000) + ";" + close,
+         Outcome::ignored},
+        {"a document type with a nesting entity",
+         "<!DOCTYPE TonicState [<!ENTITY e \"" + repeated("<a>", 1000) + "\">]>" + open + "&e;" + close,
+         Outcome::ignored},
+        {"a 2 MB attribute", bigAttribute(2 << 20), Outcome::ignored},
+        {"a 900 KB attribute", bigAttribute(900 << 10), Outcome::settingsOnly},
+        {"a 20 KB attribute", bigAttribute(20 << 10), Outcome::settingsOnly},
+        {"a 2 KB attribute", bigAttribute(2 << 10), Outcome::keptWhole},
+        {"300 KB of attributes", manyAttributes(300 << 10), Outcome::ignored},
+        {"4 KB of attributes", manyAttributes(4 << 10), Outcome::settingsOnly},
+        {"10 KB of children", manyChildren(10 << 10), Outcome::settingsOnly},
+    };
+    for (const auto& c : cases)
+    {
+        auto p = withSettings(kChanged);
+        juce::MemoryBlock saved;
+        onSmallStack(
+            [&]
+            {
+                restore(*p, wrapText(c.text));
+                p->getStateInformation(saved);
+            });
+        expectSettings(*p, c.outcome == Outcome::ignored ? kChanged : kHostileSettings, c.name);
+
+        const auto xml =
+            juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
+        ASSERT_NE(xml, nullptr) << c.name;
+        const bool extrasKept = xml->getNumAttributes() > 1 || xml->getNumChildElements() > 4;
+        EXPECT_EQ(extrasKept, c.outcome == Outcome::keptWhole) << c.name;
+        EXPECT_LE(saved.getSize(), c.outcome == Outcome::keptWhole ? c.text.size() + 64 : 400u) << c.name;
+    }
+}
+
+TEST(TonicState, TheDepthCountFollowsTheReader)
+{
+    struct Case
+    {
+        const char* text;
+        int depth;
+    };
+    const Case cases[] = {
+        {"<r/>", 0},
+        {"<r></r>", 1},
+        {"<?xml version=\"1.0\"?>\n<r><a><b/></a></r>", 2},
+        {"<r><a x=\"</a>\"><b></b></a></r>", 3},
+        {"<r><a x='\"></a>'><b/></a></r>", 2},
+        {"<r><!-- </r> --><a><b></b></a></r>", 3},
+        {"<r><![CDATA[</r><a>]]><a></a></r>", 2},
+        {"<r>text &lt;a&gt; &#60;b&#x3E; <a>more</a></r>", 2},
+        {"<r>< a>< b/></a></r>", 2},
+        {"<r><a <!-- c --> x=\"1\"><b/></a></r>", 2},
+        {"<r><a x=\"1\" y><b></b></a></r>", 2},
+        {"<r><a></r>", 2},
+        {"<r><a", 1},
+    };
+    for (const auto& c : cases)
+    {
+        const auto shape = tonic::state::measureXml(c.text, 64, 1000);
+        EXPECT_TRUE(shape.plainMarkup) << c.text;
+        EXPECT_EQ(shape.depth, c.depth) << c.text;
+        // Never less than what the reader builds: an element that holds elements is one level, and
+        // so is an element written with a closing tag even when it holds nothing.
+        if (auto xml = juce::parseXML(c.text))
+            EXPECT_GE(c.depth, parsedDepth(*xml) - 1) << c.text;
+    }
+    for (const char* foreign : {"<!DOCTYPE r><r/>", "<r>&e;</r>", "<r x=\"&amp\"/>", "<r>&#;</r>",
+                                "<r>&#1234567890123;</r>", "<r><!ELEMENT r></r>"})
+        EXPECT_FALSE(tonic::state::measureXml(foreign, 64, 1000).plainMarkup) << foreign;
 }
