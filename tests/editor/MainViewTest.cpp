@@ -704,10 +704,10 @@ TEST_F(EditorFixture, TypedAmountTextSetsTheParameterAndUnreadableTextIsHarmless
         const char* typed;
         float expected;
     };
-    // The framework's default reading: the leading number, clamped to the range; text with no
-    // number reads as 0.
-    for (const auto& c : {Case{"45%", 45.0f}, Case{"45 %", 45.0f}, Case{"72.5", 72.5f}, Case{"150", 100.0f},
-                          Case{"-20", 0.0f}, Case{"garbage", 0.0f}, Case{"", 0.0f}})
+    // The leading number, clamped to the range; text with no finite number keeps the value (33).
+    for (const auto& c :
+         {Case{"45%", 45.0f}, Case{"45 %", 45.0f}, Case{"72.5", 72.5f}, Case{"150", 100.0f},
+          Case{"-20", 0.0f}, Case{"garbage", 33.0f}, Case{"", 33.0f}, Case{"nan", 33.0f}, Case{"inf", 33.0f}})
     {
         SCOPED_TRACE(c.typed);
         setParam("amount", 33.0f);

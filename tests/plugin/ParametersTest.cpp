@@ -3,7 +3,6 @@
 
 #include "ProcessorHarness.h"
 
-
 #include <gtest/gtest.h>
 
 #include <cmath>
