@@ -134,6 +134,12 @@ private:
             return false;
         if (!inner->activate(inner, rate, minFrames, maxFrames))
             return false;
+        mainChannels = 0;
+        const auto* ports =
+            static_cast<const clap_plugin_audio_ports_t*>(inner->get_extension(inner, CLAP_EXT_AUDIO_PORTS));
+        clap_audio_port_info_t info{};
+        if (ports != nullptr && ports->count(inner, true) > 0 && ports->get(inner, 0, true, &info))
+            mainChannels = info.channel_count;
         // The latency follows the rate; the host may read it again only when told.
         if (hostLatency != nullptr && hostLatency->changed != nullptr)
             hostLatency->changed(host);
@@ -142,17 +148,34 @@ private:
 
     clap_process_status process(const clap_process_t* process)
     {
-        if (process == nullptr)
+        if (process == nullptr || !hasMainPorts(*process))
             return CLAP_PROCESS_ERROR;
         clap_process_t checked = *process;
-        check(process->in_events);
+        check(process->in_events, process->frames_count);
         checked.in_events = &checkedEvents;
         return inner->process(inner, &checked);
     }
 
+    // The adapter indexes the channels its bus layout declares; fewer would be read past.
+    bool hasMainPorts(const clap_process_t& process) const
+    {
+        const auto complete = [this](const clap_audio_buffer_t* ports, uint32_t count)
+        {
+            if (ports == nullptr || count < 1 || ports[0].data32 == nullptr ||
+                ports[0].channel_count != mainChannels)
+                return false;
+            for (uint32_t c = 0; c < mainChannels; ++c)
+                if (ports[0].data32[c] == nullptr)
+                    return false;
+            return true;
+        };
+        return mainChannels > 0 && complete(process.audio_inputs, process.audio_inputs_count) &&
+               complete(process.audio_outputs, process.audio_outputs_count);
+    }
+
     void flush(const clap_input_events_t* in, const clap_output_events_t* out)
     {
-        check(in);
+        check(in, 0);
         adapterParams->flush(inner, &checkedEvents, out);
     }
 
@@ -164,8 +187,10 @@ private:
         return nullptr;
     }
 
-    // Keeps the parameter value events that name one of our parameters with a finite value.
-    void check(const clap_input_events_t* in)
+    // Keeps the parameter value events that name one of our parameters with a finite value. An
+    // offset past the block becomes the block's end (the adapter reads offsets as signed ints, so
+    // a huge one would land at the block start instead): the change applies from the next block.
+    void check(const clap_input_events_t* in, uint32_t frames)
     {
         copies.clear();
         accepted.clear();
@@ -184,6 +209,7 @@ private:
             if (l == nullptr || !std::isfinite(event.value))
                 continue;
             event.header.size = sizeof(event);
+            event.header.time = std::min(event.header.time, frames);
             event.cookie = l->cookie;
             event.value = std::clamp(event.value, l->minValue, l->maxValue);
             copies.push_back(event);
@@ -243,6 +269,7 @@ private:
     const clap_host_latency_t* hostLatency = nullptr;
     const clap_plugin_params_t* adapterParams = nullptr;
     clap_plugin_params_t paramsExtension{};
+    uint32_t mainChannels = 0;
     std::vector<ParameterLimits> limits;
     std::vector<clap_event_param_value_t> copies;
     std::vector<const clap_event_header_t*> accepted;

@@ -78,7 +78,9 @@ juce::String usage()
            "  --bypass on|off    default off\n"
            "  --block N          host block size, default 512\n"
            "  --events FILE      automation: lines of 'SAMPLE PARAM VALUE' (mode, amount, output,\n"
-           "                     bypass, reset), in time order, '#' starts a comment\n"
+           "                     bypass, reset), in time order, '#' starts a comment; each\n"
+           "                     applies from the first block starting at or after its sample\n"
+           "  --split-at-events  cut blocks at every event: each applies at its own sample\n"
            "  --bits 16|24|32    output sample format, default 32 (float)\n"
            "  --raw              write what the plug-in produced, without removing its latency\n"
            "  --quiet            print nothing but errors\n"
@@ -110,11 +112,11 @@ Parsed<Settings> parseArguments(const juce::StringArray& args)
         };
         auto bad = [&](const juce::String& what) { return Parsed<Settings>{std::nullopt, what}; };
 
-        if (arg == "--raw" || arg == "--quiet")
+        if (arg == "--raw" || arg == "--quiet" || arg == "--split-at-events")
         {
             if (takesValue)
                 return bad(arg + " takes no value");
-            (arg == "--raw" ? s.raw : s.quiet) = true;
+            (arg == "--raw" ? s.raw : arg == "--quiet" ? s.quiet : s.splitAtEvents) = true;
             continue;
         }
         if (arg == "--mode" || arg == "--amount" || arg == "--output" || arg == "--bypass" ||

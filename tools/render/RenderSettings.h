@@ -36,6 +36,9 @@ struct Settings
     int bits = 32;
     bool raw = false;
     bool quiet = false;
+    // Cut host blocks at every event, so that each change takes effect at its own sample (as a
+    // host with sample-accurate automation does) instead of at the next block start.
+    bool splitAtEvents = false;
     juce::File eventsFile;
     std::vector<Event> events;
 };

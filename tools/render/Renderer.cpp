@@ -96,7 +96,7 @@ bool renderAudio(const Settings& settings, const Audio& input, Result& result, j
     juce::MidiBuffer midi;
     size_t nextEvent = 0;
     const int progressEvery = juce::jmax(block, static_cast<int>(input.sampleRate));
-    for (int start = 0; start < total; start += block)
+    for (int start = 0, n = 0; start < total; start += n)
     {
         while (nextEvent < settings.events.size() && settings.events[nextEvent].sample <= start)
         {
@@ -106,7 +106,10 @@ bool renderAudio(const Settings& settings, const Audio& input, Result& result, j
             else
                 setPlainValue(*processor, e.kind, e.value);
         }
-        const int n = juce::jmin(block, total - start);
+        // Host blocks of `block` samples; cut at events, the host's block grid stays where it was.
+        n = juce::jmin((start / block + 1) * block, total) - start;
+        if (settings.splitAtEvents && nextEvent < settings.events.size())
+            n = static_cast<int>(juce::jmin<juce::int64>(n, settings.events[nextEvent].sample - start));
         float* pointers[2] = {work.getWritePointer(0, start), work.getWritePointer(channels - 1, start)};
         juce::AudioBuffer<float> view(pointers, channels, n);
         processor->processBlock(view, midi);
