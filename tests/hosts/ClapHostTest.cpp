@@ -90,6 +90,17 @@ std::vector<uint8_t> wrapXml(const std::string& xml)
     return bytes;
 }
 
+// The wrapped document at the start of a state block: what follows it (the VST3 wrapper appends
+// its own private data) is not the plug-in's.
+std::vector<uint8_t> documentPart(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() < 8)
+        return bytes;
+    const uint32_t size =
+        bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<uint32_t>(bytes[7]) << 24);
+    return {bytes.begin(), bytes.begin() + static_cast<long>(std::min<size_t>(bytes.size(), 8 + size))};
+}
+
 struct ParamExpectation
 {
     const char* name;
@@ -519,7 +530,7 @@ TEST(ClapHost, StateRoundTripsBetweenInstances)
 
 #ifdef TONIC_OTHER_FORMAT_STATES
 // The LV2 and VST3 builds saved mode C, amount 80 %, output -3 dB: the CLAP reads their states and
-// saves exactly the same bytes for the same settings.
+// saves exactly the same wrapped document for the same settings.
 TEST(ClapHost, StateSavedByTheOtherFormatsLoads)
 {
     struct Source
@@ -540,7 +551,7 @@ TEST(ClapHost, StateSavedByTheOtherFormatsLoads)
     for (const auto& s : sources)
     {
         ASSERT_GT(s.bytes.size(), 20u) << s.name;
-        EXPECT_EQ(s.bytes, ours) << s.name;
+        EXPECT_EQ(documentPart(s.bytes), documentPart(ours)) << s.name;
         auto p = create();
         ASSERT_TRUE(p->loadState(s.bytes)) << s.name;
         EXPECT_EQ(p->paramValue(idOf("mode")), 2.0) << s.name;
@@ -636,6 +647,7 @@ TEST(ClapGui, EditorOpensResizesAndCloses)
     const auto* gui = p->extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
     ASSERT_NE(gui, nullptr);
     EXPECT_TRUE(gui->is_api_supported(p->get(), CLAP_WINDOW_API_X11, false));
+    uint32_t lastWidth = 0;
     for (int round = 0; round < 2; ++round)
     {
         const Window parent =
@@ -668,6 +680,7 @@ TEST(ClapGui, EditorOpensResizesAndCloses)
             EXPECT_LE(aw, 1760u) << ask.w;
             EXPECT_NEAR(static_cast<double>(aw) / ah, 1.6, 0.01) << ask.w << "x" << ask.h;
             EXPECT_TRUE(gui->set_size(p->get(), aw, ah));
+            lastWidth = aw;
             uint32_t gw = 0, gh = 0;
             ASSERT_TRUE(gui->get_size(p->get(), &gw, &gh));
             EXPECT_NEAR(gw, aw, 1.0);
@@ -678,10 +691,11 @@ TEST(ClapGui, EditorOpensResizesAndCloses)
         XDestroyWindow(display, parent);
         XSync(display, False);
     }
-    // The width the user last gave travels in the state.
+    // The width the host last set travels in the state.
     std::vector<uint8_t> saved;
     ASSERT_TRUE(p->saveState(saved));
-    EXPECT_NE(std::string(saved.begin(), saved.end()).find("uiWidth=\"1100\""), std::string::npos)
+    EXPECT_NE(std::string(saved.begin(), saved.end()).find("uiWidth=\"" + std::to_string(lastWidth) + "\""),
+              std::string::npos)
         << std::string(saved.begin(), saved.end());
     XCloseDisplay(display);
 }
