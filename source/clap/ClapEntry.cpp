@@ -148,7 +148,8 @@ private:
 
     clap_process_status process(const clap_process_t* process)
     {
-        if (process == nullptr || !hasMainPorts(*process))
+        if (process == nullptr || !hasMainPorts(*process) || process->out_events == nullptr ||
+            process->out_events->try_push == nullptr)
             return CLAP_PROCESS_ERROR;
         clap_process_t checked = *process;
         check(process->in_events, process->frames_count);
@@ -176,7 +177,10 @@ private:
     void flush(const clap_input_events_t* in, const clap_output_events_t* out)
     {
         check(in, 0);
-        adapterParams->flush(inner, &checkedEvents, out);
+        static const clap_output_events_t discard{
+            nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return false; }};
+        const bool usable = out != nullptr && out->try_push != nullptr;
+        adapterParams->flush(inner, &checkedEvents, usable ? out : &discard);
     }
 
     const ParameterLimits* find(clap_id id) const

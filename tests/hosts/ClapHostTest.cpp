@@ -480,11 +480,16 @@ TEST(ClapHost, MalformedProcessCallsAreRefused)
         const char* name;
         uint32_t inputs, outputs, inChannels, outChannels;
         float** outData;
+        bool outEvents = true;
     };
     const Case cases[] = {
-        {"no input port", 0, 1, 2, 2, stereoOut},     {"no output port", 1, 0, 2, 2, stereoOut},
-        {"one input channel", 1, 1, 1, 2, stereoOut}, {"one output channel", 1, 1, 2, 1, stereoOut},
-        {"null channel", 1, 1, 2, 2, withNull},       {"null channel array", 1, 1, 2, 2, nullptr},
+        {"no input port", 0, 1, 2, 2, stereoOut},
+        {"no output port", 1, 0, 2, 2, stereoOut},
+        {"one input channel", 1, 1, 1, 2, stereoOut},
+        {"one output channel", 1, 1, 2, 1, stereoOut},
+        {"null channel", 1, 1, 2, 2, withNull},
+        {"null channel array", 1, 1, 2, 2, nullptr},
+        {"no output events", 1, 1, 2, 2, stereoOut, false},
     };
     p->get()->start_processing(p->get());
     for (const auto& k : cases)
@@ -498,7 +503,7 @@ TEST(ClapHost, MalformedProcessCallsAreRefused)
         process.audio_inputs_count = k.inputs;
         process.audio_outputs_count = k.outputs;
         process.in_events = &noEvents;
-        process.out_events = &discard;
+        process.out_events = k.outEvents ? &discard : nullptr;
         EXPECT_EQ(p->get()->process(p->get(), &process), CLAP_PROCESS_ERROR) << k.name;
     }
     p->get()->stop_processing(p->get());
