@@ -128,6 +128,12 @@ TEST(RenderParsing, CommandLineDefaultsAndOptions)
     auto noTail = parseArguments({"--no-tail", "a.wav", "b.wav"});
     ASSERT_TRUE(noTail.value) << noTail.error;
     EXPECT_FALSE(noTail.value->tail);
+    EXPECT_FALSE(full.value->splitAtEvents);
+    EXPECT_FALSE(defaults.value->splitAtEvents);
+    auto split = parseArguments({"--split-at-events", "a.wav", "b.wav"});
+    ASSERT_TRUE(split.value) << split.error;
+    EXPECT_TRUE(split.value->splitAtEvents);
+    EXPECT_FALSE(parseArguments({"--split-at-events=1", "a.wav", "b.wav"}).value);
 }
 
 TEST(RenderParsing, CommandLineErrors)
@@ -270,6 +276,28 @@ TEST(RenderAudio, EventsTakeEffectAtTheFirstBlockStartingAtOrAfterTheirSample)
     const auto none = renderOrFail(base, in).output;
     EXPECT_TRUE(sameUpTo(mid, none, 1024));
     EXPECT_FALSE(sameSamples(mid, none));
+}
+
+// Cut at its events, a run applies each change at its own sample rather than at the next block
+// start; an event on a block start, or none at all, cuts nothing.
+TEST(RenderAudio, SplitAtEventsAppliesEachChangeAtItsOwnSample)
+{
+    const auto in = noise(2, 16000, 48000.0, 11u);
+    auto render = [&](const char* options, const char* events)
+    {
+        auto s = settingsFor(options);
+        s.events = *parseEvents(events).value;
+        return renderOrFail(s, in).output;
+    };
+    const char* split = "--raw --block 512 --split-at-events";
+    const char* uncut = "--raw --block 512";
+    const auto early = render(split, "1000 mode D\n1000 amount 100\n");
+    const auto late = render(uncut, "1000 mode D\n1000 amount 100\n");
+    EXPECT_TRUE(sameUpTo(early, late, 1000));
+    EXPECT_FALSE(sameSamples(early, late));
+    EXPECT_TRUE(sameSamples(render(split, "1024 mode D\n1024 amount 100\n"),
+                            render(uncut, "1024 mode D\n1024 amount 100\n")));
+    EXPECT_TRUE(sameSamples(render(split, ""), render(uncut, "")));
 }
 
 TEST(RenderAudio, ResetEventResetsTheProcessor)

@@ -212,6 +212,37 @@ TEST(Vst3Host, StateFromOneInstanceRestoresAnother)
             << i;
 }
 
+// Mode C, amount 80 %, output -3 dB, saved through the format: the plug-in's own block inside the
+// host state is its binary-wrapped document. With TONIC_STATE_OUT set, that block is written there
+// for the other formats' hosts to load.
+TEST(Vst3Host, SavesTheSameDocumentForTheOtherFormats)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    byName(*p, "Mode")->setValueNotifyingHost(2.0f / 3.0f);
+    byName(*p, "Amount")->setValueNotifyingHost(0.8f);
+    byName(*p, "Output")->setValueNotifyingHost(15.0f / 30.0f);
+    juce::MemoryBlock saved;
+    p->getStateInformation(saved);
+    auto head = juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
+    ASSERT_TRUE(head != nullptr && head->getChildByName("IComponent") != nullptr);
+    juce::MemoryBlock component;
+    ASSERT_TRUE(component.fromBase64Encoding(head->getChildByName("IComponent")->getAllSubText()));
+    auto doc =
+        juce::AudioProcessor::getXmlFromBinary(component.getData(), static_cast<int>(component.getSize()));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->getTagName(), "TonicState");
+    EXPECT_EQ(doc->getChildByAttribute("id", "amount")->getDoubleAttribute("value"), 80.0);
+
+    const auto out = juce::SystemStats::getEnvironmentVariable("TONIC_STATE_OUT", {});
+    if (out.isNotEmpty())
+    {
+        const juce::File file(out);
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE(file.replaceWithData(component.getData(), component.getSize()));
+    }
+}
+
 TEST(Vst3Host, AcceptsMonoAndStereoOnly)
 {
     const auto mono = juce::AudioChannelSet::mono();

@@ -81,6 +81,7 @@ juce::String usage()
            "                     bypass, reset), in time order, '#' starts a comment.\n"
            "                     An event takes effect at a block boundary: at the start of the\n"
            "                     first block that starts at or after its sample (see --block)\n"
+           "  --split-at-events  cut blocks at every event: each applies at its own sample\n"
            "  --bits 16|24|32    output sample format, default 32 (float)\n"
            "  --no-tail          stop at the input's length instead of adding the plug-in's tail\n"
            "  --raw              write what the plug-in produced, without removing its latency\n"
@@ -116,14 +117,14 @@ Parsed<Settings> parseArguments(const juce::StringArray& args)
         };
         auto bad = [&](const juce::String& what) { return Parsed<Settings>{std::nullopt, what}; };
 
-        if (arg == "--raw" || arg == "--quiet" || arg == "--no-tail")
+        if (arg == "--raw" || arg == "--quiet" || arg == "--no-tail" || arg == "--split-at-events")
         {
             if (takesValue)
                 return bad(arg + " takes no value");
             if (arg == "--no-tail")
                 s.tail = false;
             else
-                (arg == "--raw" ? s.raw : s.quiet) = true;
+                (arg == "--raw" ? s.raw : arg == "--quiet" ? s.quiet : s.splitAtEvents) = true;
             continue;
         }
         if (arg == "--mode" || arg == "--amount" || arg == "--output" || arg == "--bypass" ||

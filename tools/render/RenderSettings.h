@@ -37,6 +37,9 @@ struct Settings
     bool raw = false;
     bool tail = true; // render the plug-in's tail after the input's end
     bool quiet = false;
+    // Cut host blocks at every event, so that each change takes effect at its own sample (as a
+    // host with sample-accurate automation does) instead of at the next block start.
+    bool splitAtEvents = false;
     juce::File eventsFile;
     std::vector<Event> events;
 };

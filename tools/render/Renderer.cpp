@@ -131,9 +131,10 @@ bool renderStream(const Settings& settings, const Stream& stream, Result& result
         const int n = ended ? static_cast<int>(juce::jmin<juce::int64>(chunk, total - start)) : chunk;
         if (n <= 0)
             break;
-        for (int offset = 0; offset < n; offset += block)
+        for (int offset = 0, length = 0; offset < n; offset += length)
         {
-            while (nextEvent < settings.events.size() && settings.events[nextEvent].sample <= start + offset)
+            const juce::int64 at = start + offset;
+            while (nextEvent < settings.events.size() && settings.events[nextEvent].sample <= at)
             {
                 const auto& e = settings.events[nextEvent++];
                 if (e.kind == EventKind::reset)
@@ -141,9 +142,14 @@ bool renderStream(const Settings& settings, const Stream& stream, Result& result
                 else
                     setPlainValue(*processor, e.kind, e.value);
             }
+            // Host blocks of `block` samples; cut at events, the host's block grid stays where it was.
+            length = juce::jmin(block - static_cast<int>(at % block), n - offset);
+            if (settings.splitAtEvents && nextEvent < settings.events.size())
+                length =
+                    static_cast<int>(juce::jmin<juce::int64>(length, settings.events[nextEvent].sample - at));
             float* pointers[2] = {work.getWritePointer(0, offset),
                                   work.getWritePointer(channels - 1, offset)};
-            juce::AudioBuffer<float> view(pointers, channels, juce::jmin(block, n - offset));
+            juce::AudioBuffer<float> view(pointers, channels, length);
             processor->processBlock(view, midi);
         }
 
