@@ -1,5 +1,7 @@
 #include "plugin/Parameters.h"
 
+#include <cmath>
+
 namespace params
 {
 
@@ -13,11 +15,33 @@ juce::String amountToText(float percent)
 juce::String outputToText(float decibels)
 {
     juce::String number(decibels, 1);
-    // Anything that rounds to zero is shown as plain zero.
-    if (number.getDoubleValue() == 0.0)
+    // Anything that rounds to zero is shown as plain zero (one decimal: any other value is >= 0.1).
+    if (std::abs(number.getDoubleValue()) < 0.05)
         number = juce::String(0.0f, 1);
     return (number.getDoubleValue() > 0.0 ? "+" : "") + number + " dB";
 }
+
+namespace
+{
+// A linear range on the valueStep grid whose every conversion lands on the grid, the mapping from
+// 0..1 included: the parameter adapter takes its first raw value from that mapping, so the
+// default (0.6 -> 60) must come out exactly rather than an ulp beside it.
+juce::NormalisableRange<float> gridRange(float min, float max)
+{
+    const auto snap = [](float start, float end, float value)
+    {
+        const double steps = std::round((static_cast<double>(value) - start) / valueStep);
+        return juce::jlimit(start, end, static_cast<float>(start + steps * static_cast<double>(valueStep)));
+    };
+    juce::NormalisableRange<float> range(
+        min, max,
+        [snap](float start, float end, float proportion)
+        { return snap(start, end, start + (end - start) * proportion); },
+        [](float start, float end, float value) { return (value - start) / (end - start); }, snap);
+    range.interval = valueStep;
+    return range;
+}
+} // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
@@ -27,14 +51,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
                                                             modeNames, 0));
 
     layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{amountId, versionHint}, "Amount",
-        juce::NormalisableRange<float>(amountMin, amountMax, valueStep, 1.0f), amountDefault,
+        juce::ParameterID{amountId, versionHint}, "Amount", gridRange(amountMin, amountMax), amountDefault,
         juce::AudioParameterFloatAttributes().withLabel("%").withStringFromValueFunction(
             [](float value, int) { return amountToText(value); })));
 
     layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{outputId, versionHint}, "Output",
-        juce::NormalisableRange<float>(outputMinDb, outputMaxDb, valueStep, 1.0f), outputDefaultDb,
+        juce::ParameterID{outputId, versionHint}, "Output", gridRange(outputMinDb, outputMaxDb),
+        outputDefaultDb,
         juce::AudioParameterFloatAttributes().withLabel("dB").withStringFromValueFunction(
             [](float value, int) { return outputToText(value); })));
 

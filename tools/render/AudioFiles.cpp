@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include "JuceCompat.h"
+
 #if TONIC_RENDER_HAVE_SNDFILE
 #include <sndfile.h>
 #endif
@@ -114,22 +116,21 @@ bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& samples, d
     }
     juce::TemporaryFile temp(file);
     {
-        auto stream = std::make_unique<juce::FileOutputStream>(temp.getFile());
-        if (!stream->openedOk())
+        auto fileStream = std::make_unique<juce::FileOutputStream>(temp.getFile());
+        if (!fileStream->openedOk())
         {
             error = "cannot write " + file.getFullPathName();
             return false;
         }
+        std::unique_ptr<juce::OutputStream> stream = std::move(fileStream);
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-            stream.get(), sampleRate, static_cast<unsigned int>(samples.getNumChannels()), bits, {}, 0));
+        auto writer = compat::createWriter(wav, stream, sampleRate, samples.getNumChannels(), bits);
         if (writer == nullptr)
         {
             error = "cannot write WAV with " + juce::String(bits) + " bits at " + juce::String(sampleRate) +
                     " Hz";
             return false;
         }
-        stream.release(); // the writer owns the stream now
         if (!writer->writeFromAudioSampleBuffer(samples, 0, samples.getNumSamples()))
         {
             error = "cannot write " + file.getFullPathName();
