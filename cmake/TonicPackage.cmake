@@ -32,6 +32,21 @@ install(CODE "
              FILES \"${PROJECT_SOURCE_DIR}/docs/debian/copyright\"
                    \"${CMAKE_BINARY_DIR}/package-docs/debian/changelog.gz\")
     endif()
+    # A package ships its binaries stripped (CPACK_STRIP_FILES, or `cmake --install --strip`).
+    if(CMAKE_INSTALL_DO_STRIP)
+        set(tonic_installed
+            \"\${tonic_vst3_dir}/Nodewell Tonic.vst3/Contents/x86_64-linux/Nodewell Tonic.so\"
+            \"\${tonic_lv2_dir}/Nodewell Tonic.lv2/Nodewell_Tonic.so\")
+        if(tonic_prefix)
+            list(APPEND tonic_installed \"\${tonic_prefix}/bin/nodewell-tonic\" \"\${tonic_prefix}/bin/tonic-render\")
+        endif()
+        foreach(binary IN LISTS tonic_installed)
+            if(EXISTS \"\$ENV{DESTDIR}\${binary}\")
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
+                                        --remove-section=.note \"\$ENV{DESTDIR}\${binary}\")
+            endif()
+        endforeach()
+    endif()
 ")
 
 set(CPACK_GENERATOR DEB)
