@@ -34,17 +34,14 @@ install(CODE "
     endif()
     # A package ships its binaries stripped (CPACK_STRIP_FILES, or `cmake --install --strip`).
     if(CMAKE_INSTALL_DO_STRIP)
-        set(tonic_installed
-            \"\${tonic_vst3_dir}/Nodewell Tonic.vst3/Contents/x86_64-linux/Nodewell Tonic.so\"
-            \"\${tonic_lv2_dir}/Nodewell Tonic.lv2/Nodewell_Tonic.so\")
-        if(tonic_prefix)
-            list(APPEND tonic_installed \"\${tonic_prefix}/bin/nodewell-tonic\" \"\${tonic_prefix}/bin/tonic-render\")
-        endif()
+        file(GLOB tonic_installed
+             \"\$ENV{DESTDIR}\${tonic_vst3_dir}/Nodewell Tonic.vst3/Contents/x86_64-linux/*.so\"
+             \"\$ENV{DESTDIR}\${tonic_lv2_dir}/Nodewell Tonic.lv2/*.so\"
+             \"\$ENV{DESTDIR}\${tonic_prefix}/bin/nodewell-tonic\"
+             \"\$ENV{DESTDIR}\${tonic_prefix}/bin/tonic-render\")
         foreach(binary IN LISTS tonic_installed)
-            if(EXISTS \"\$ENV{DESTDIR}\${binary}\")
-                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
-                                        --remove-section=.note \"\$ENV{DESTDIR}\${binary}\")
-            endif()
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
+                                    --remove-section=.note \"\${binary}\")
         endforeach()
     endif()
 ")

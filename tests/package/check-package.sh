@@ -13,7 +13,7 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 dpkg -x "$deb" "$scratch/root"
 root="$scratch/root"
-for path in "usr/lib/lv2/Nodewell Tonic.lv2/manifest.ttl" "usr/lib/lv2/Nodewell Tonic.lv2/Nodewell_Tonic.so" \
+for path in "usr/lib/lv2/Nodewell Tonic.lv2/manifest.ttl" "usr/lib/lv2/Nodewell Tonic.lv2/dsp.ttl" \
     "usr/lib/vst3/Nodewell Tonic.vst3/Contents/x86_64-linux/Nodewell Tonic.so" usr/bin/nodewell-tonic \
     usr/bin/tonic-render usr/share/man/man1/tonic-render.1.gz usr/share/doc/nodewell-tonic/copyright; do
     if [ ! -e "$root/$path" ]; then
