@@ -4,8 +4,11 @@
 # (ALSA for the standalone app, libsndfile for tonic-render).
 find_program(READELF readelf REQUIRED)
 
-# glibc, the C++ runtime, the X11 family, freetype and fontconfig, libpng and zlib.
-set(allowed "^(libc|libm|libdl|libpthread|librt|libstdc\\+\\+|libgcc_s|ld-linux-x86-64|libX[A-Za-z0-9]*|libxcb[-a-z0-9]*|libfreetype|libfontconfig|libpng16|libz)\\.so")
+# glibc, the C++ runtime, the X11 family, freetype and fontconfig, libpng and zlib; and libjpeg
+# (libjpeg62-turbo), which Debian's build of the framework links for its JPEG codec in place of
+# the bundled one (its static library is not position-independent, so it cannot go into a
+# plug-in); a JUCE source tree uses its bundled codecs and needs none of the three.
+set(allowed "^(libc|libm|libdl|libpthread|librt|libstdc\\+\\+|libgcc_s|ld-linux-x86-64|libX[A-Za-z0-9]*|libxcb[-a-z0-9]*|libfreetype|libfontconfig|libpng16|libz|libjpeg)\\.so")
 
 string(REPLACE "," ";" binaries "${BINARIES}")
 set(failures "")
