@@ -53,11 +53,11 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "Nodewell <support@nodewell.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo enhancer plug-in (LV2, VST3, standalone)")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "stereo enhancer plug-in (LV2, VST3, standalone)
- Nodewell Tonic is a stereo enhancer with four modes, an amount and an output
- gain. This package holds the LV2 and VST3 plug-ins, a standalone
- application and tonic-render, which renders audio files offline through the
- same processing.")
+# CPack puts the summary on the Description line and indents this text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Nodewell Tonic is a stereo enhancer with four modes, an amount and an output
+gain. This package holds the LV2 and VST3 plug-ins, a standalone application
+and tonic-render, which renders audio files offline through the same
+processing.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -7,10 +7,19 @@ set -euo pipefail
 deb="$1"
 scratch="$2"
 
-lintian --fail-on error --no-tag-display-limit "$deb"
+set +e
+report="$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1)"
+status=$?
+set -e
+grep -v "^running with root privileges" <<<"$report" || true
+if [ "$status" -ne 0 ]; then
+    echo "package: lintian reports errors"
+    exit 1
+fi
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
+scratch="$(cd "$scratch" && pwd)" # LV2_PATH takes absolute folders only
 dpkg -x "$deb" "$scratch/root"
 root="$scratch/root"
 for path in "usr/lib/lv2/Nodewell Tonic.lv2/manifest.ttl" "usr/lib/lv2/Nodewell Tonic.lv2/dsp.ttl" \
