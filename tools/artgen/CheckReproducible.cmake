@@ -4,7 +4,8 @@
 # committed one byte for byte; a difference means either that artgen is not deterministic or that
 # the committed art is stale. Otherwise (another framework version, whose text rasteriser differs)
 # the layout must hold: the same seven images at the same sizes, differing from the committed ones
-# in at most MAX_CHANGED_PERMILLE of their pixels by more than a small tolerance.
+# in at most MAX_CHANGED_PER_100K pixels in 100000 by more than a small tolerance (JUCE 8.0.12:
+# 25, where the text is drawn).
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
 execute_process(COMMAND "${ARTGEN}" "${FONTS}" "${OUT}" RESULT_VARIABLE rc)
@@ -54,12 +55,12 @@ foreach(name IN LISTS rendered)
     endif()
     list(GET dims 0 w)
     list(GET dims 1 h)
-    math(EXPR permille "${changed} * 1000 / (${w} * ${h})")
-    if(permille GREATER MAX_CHANGED_PERMILLE)
-        message(STATUS "DIFFERENT: ${name}: ${changed} pixels changed (${permille} permille)")
+    math(EXPR share "${changed} * 100000 / (${w} * ${h})")
+    if(share GREATER MAX_CHANGED_PER_100K)
+        message(STATUS "DIFFERENT: ${name}: ${changed} pixels changed (${share} per 100000)")
         math(EXPR failed "${failed} + 1")
     else()
-        message(STATUS "same layout: ${name} (${changed} pixels changed, ${permille} permille)")
+        message(STATUS "same layout: ${name} (${changed} pixels changed, ${share} per 100000)")
     endif()
 endforeach()
 if(failed GREATER 0)
