@@ -28,10 +28,13 @@ namespace
 // default (0.6 -> 60) must come out exactly rather than an ulp beside it.
 juce::NormalisableRange<float> gridRange(float min, float max)
 {
+    // Nearest multiple of the step, counted in whole steps from zero so that it is the float
+    // nearest the decimal value (0.6 of -18..12 is 0 exactly, not 2.7e-7).
     const auto snap = [](float start, float end, float value)
     {
-        const double steps = std::round((static_cast<double>(value) - start) / valueStep);
-        return juce::jlimit(start, end, static_cast<float>(start + steps * static_cast<double>(valueStep)));
+        const double stepsPerUnit = std::round(1.0 / static_cast<double>(valueStep));
+        const double index = std::round(static_cast<double>(value) * stepsPerUnit);
+        return juce::jlimit(start, end, static_cast<float>(index / stepsPerUnit));
     };
     juce::NormalisableRange<float> range(
         min, max,
