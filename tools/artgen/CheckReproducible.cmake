@@ -5,7 +5,7 @@
 # the committed art is stale. Otherwise (another framework version, whose text rasteriser differs)
 # the layout must hold: the same seven images at the same sizes, differing from the committed ones
 # in at most MAX_CHANGED_PER_100K pixels in 100000 by more than a small tolerance (JUCE 8.0.12:
-# 25, where the text is drawn).
+# 24, where the text is drawn).
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
 execute_process(COMMAND "${ARTGEN}" "${FONTS}" "${OUT}" RESULT_VARIABLE rc)
