@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test bench install clean format
+.PHONY: all setup configure build test bench install clean format validate package
 
 # After the build, every executable in scripts/after-build.d/ runs in name order with the build
 # directory as its argument (demo renders, editor snapshots) and prints where its output is.
@@ -34,6 +34,17 @@ install: build
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# The built VST3 and LV2 through pluginval (strictness 10) and the VST3 SDK's validator, from
+# ../shared/tools when it is there (scripts/ci/validate).
+validate: build
+	@scripts/ci/validate $(BUILD_DIR)
+
+# The Debian package nodewell-tonic_<version>_amd64.deb in the build folder, checked with lintian
+# and unpacked into a scratch root where its renderer and LV2 bundle are run.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null
+	@tests/package/check-package.sh $(BUILD_DIR)/nodewell-tonic_*_amd64.deb $(BUILD_DIR)/package-check
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -73,10 +73,18 @@ function(tonic_link_optional_package target module definition found)
 endfunction()
 
 # libdeflate (optional) inflates the editor's artwork strips faster than zlib; without it the
-# editor uses zlib and opens somewhat slower (source/editor/VaultPng.cpp).
-tonic_link_optional_package(Tonic libdeflate TONIC_HAVE_LIBDEFLATE haveLibdeflate)
-if(NOT haveLibdeflate)
-    message(STATUS "libdeflate not found: the editor inflates its artwork with zlib")
+# editor uses zlib and opens somewhat slower (source/editor/VaultPng.cpp). Only its static library
+# is linked: a host machine may lack the shared one, and the plug-in must load anywhere. Its
+# symbols stay local to each binary, so they never meet a host's own copy.
+find_path(TONIC_LIBDEFLATE_INCLUDE_DIR libdeflate.h)
+find_library(TONIC_LIBDEFLATE_STATIC NAMES libdeflate.a)
+if(TONIC_LIBDEFLATE_INCLUDE_DIR AND TONIC_LIBDEFLATE_STATIC)
+    target_include_directories(Tonic SYSTEM PRIVATE "${TONIC_LIBDEFLATE_INCLUDE_DIR}")
+    target_compile_definitions(Tonic PRIVATE TONIC_HAVE_LIBDEFLATE=1)
+    target_link_libraries(Tonic PRIVATE "${TONIC_LIBDEFLATE_STATIC}")
+    target_link_options(Tonic INTERFACE "LINKER:--exclude-libs,libdeflate.a")
+else()
+    message(STATUS "static libdeflate not found: the editor inflates its artwork with zlib")
 endif()
 
 set_target_properties(Tonic PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
@@ -84,7 +92,9 @@ set_target_properties(Tonic PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 # For tests and tools: link the shared code and see the framework headers it was built with.
 function(tonic_link_core target)
     target_link_libraries(${target} PRIVATE Tonic)
-    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Tonic,INCLUDE_DIRECTORIES>)
+    # As system folders, like the framework's own; our source folder comes with Tonic itself.
+    target_include_directories(${target} SYSTEM PRIVATE
+        "$<FILTER:$<TARGET_PROPERTY:Tonic,INCLUDE_DIRECTORIES>,EXCLUDE,^${PROJECT_SOURCE_DIR}/source$>")
     if(TARGET TonicAssets)
         target_link_libraries(${target} PRIVATE TonicAssets)
     endif()

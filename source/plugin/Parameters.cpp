@@ -25,6 +25,28 @@ const juce::StringArray modeTitles = []
 
 namespace
 {
+// A linear range on the valueStep grid whose every conversion lands on the grid, the mapping from
+// 0..1 included: the parameter adapter takes its first raw value from that mapping, so the
+// default (0.6 -> 60) must come out exactly rather than an ulp beside it.
+juce::NormalisableRange<float> gridRange(float min, float max)
+{
+    // Nearest multiple of the step, counted in whole steps from zero so that it is the float
+    // nearest the decimal value (0.6 of -18..12 is 0 exactly, not 2.7e-7).
+    const auto snap = [](float start, float end, float value)
+    {
+        const double stepsPerUnit = std::round(1.0 / static_cast<double>(valueStep));
+        const double index = std::round(static_cast<double>(value) * stepsPerUnit);
+        return juce::jlimit(start, end, static_cast<float>(index / stepsPerUnit));
+    };
+    juce::NormalisableRange<float> range(
+        min, max,
+        [snap](float start, float end, float proportion)
+        { return snap(start, end, start + (end - start) * proportion); },
+        [](float start, float end, float value) { return (value - start) / (end - start); }, snap);
+    range.interval = valueStep;
+    return range;
+}
+
 // Amount and Output, whose typed text is read by numberFromText and limited to the range.
 class TypedFloatParameter : public juce::AudioParameterFloat
 {
@@ -32,8 +54,7 @@ public:
     TypedFloatParameter(const char* id, const juce::String& name, float minimum, float maximum,
                         float defaultValue, const juce::String& label, juce::String (*toText)(float))
         : juce::AudioParameterFloat(
-              juce::ParameterID{id, versionHint}, name,
-              juce::NormalisableRange<float>(minimum, maximum, valueStep, 1.0f), defaultValue,
+              juce::ParameterID{id, versionHint}, name, gridRange(minimum, maximum), defaultValue,
               juce::AudioParameterFloatAttributes()
                   .withLabel(label)
                   .withStringFromValueFunction([toText](float value, int) { return toText(value); })
@@ -99,8 +120,8 @@ juce::String amountToText(float percent)
 juce::String outputToText(float decibels)
 {
     juce::String number(decibels, 1);
-    // Anything that rounds to zero is shown as plain zero.
-    if (number.getDoubleValue() == 0.0)
+    // Anything that rounds to zero is shown as plain zero (one decimal: any other value is >= 0.1).
+    if (std::abs(number.getDoubleValue()) < 0.05)
         number = juce::String(0.0f, 1);
     return (number.getDoubleValue() > 0.0 ? "+" : "") + number + " dB";
 }

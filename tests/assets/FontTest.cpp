@@ -1,4 +1,6 @@
 // The four published fonts: the bytes compiled in are the pinned files, and Exo 2 loads.
+#include "JuceCompat.h"
+
 #include <BinaryData.h>
 
 #include <gtest/gtest.h>
@@ -132,8 +134,7 @@ TEST(Fonts, Exo2RegularYieldsATypeface)
     EXPECT_EQ(typeface->getStyle(), "Regular");
 
     juce::GlyphArrangement ga;
-    juce::Font font(typeface);
-    font.setHeight(36.0f);
+    const auto font = compat::makeFont(typeface, 36.0f);
     ga.addLineOfText(font, "60%", 0.0f, 0.0f);
     juce::Path text;
     ga.createPath(text);

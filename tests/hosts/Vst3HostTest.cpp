@@ -15,7 +15,9 @@ namespace
 const juce::File bundle{TONIC_VST3_BUNDLE};
 const juce::File work{TONIC_HOSTS_WORK};
 
-std::unique_ptr<juce::PluginDescription> describe()
+// What a scan of the bundle finds. When the bundle carries moduleinfo.json (JUCE 8 writes one),
+// the framework's host reads the description from it and leaves the channel counts at zero.
+std::unique_ptr<juce::PluginDescription> scan()
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
@@ -27,7 +29,7 @@ std::unique_ptr<juce::PluginDescription> describe()
 
 std::unique_ptr<juce::AudioPluginInstance> load(double rate = 48000.0, int block = 512)
 {
-    auto description = describe();
+    auto description = scan();
     if (description == nullptr)
         return nullptr;
     juce::VST3PluginFormat format;
@@ -35,6 +37,18 @@ std::unique_ptr<juce::AudioPluginInstance> load(double rate = 48000.0, int block
     auto instance = format.createInstanceFromDescription(*description, rate, block, error);
     EXPECT_TRUE(error.isEmpty()) << error;
     return instance;
+}
+
+// The description as a host keeps it once it has loaded the plug-in: the buses (and so the
+// channel counts) come from the instance, whichever way the scan went.
+std::unique_ptr<juce::PluginDescription> describe()
+{
+    auto instance = load();
+    if (instance == nullptr)
+        return nullptr;
+    auto description = std::make_unique<juce::PluginDescription>();
+    instance->fillInPluginDescription(*description);
+    return description;
 }
 
 juce::AudioProcessor::BusesLayout layoutOf(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)

@@ -1,5 +1,7 @@
 #include "ArtKit.h"
 
+#include "JuceCompat.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -225,8 +227,7 @@ bool Fonts::load(const juce::File& folder)
 
 juce::Font makeFont(const juce::Typeface::Ptr& typeface, float height, float extraKerning)
 {
-    juce::Font f(typeface);
-    f.setHeight(height);
+    auto f = compat::makeFont(typeface, height);
     f.setExtraKerningFactor(extraKerning);
     return f;
 }

@@ -1,5 +1,11 @@
 # Runs artgen once into OUT and compares each image with the committed one in COMMITTED.
-# A difference means either that artgen is not deterministic or that the committed art is stale.
+#
+# EXACT (the framework version the committed art is rendered with): every image must equal the
+# committed one byte for byte; a difference means either that artgen is not deterministic or that
+# the committed art is stale. Otherwise (another framework version, whose text rasteriser differs)
+# the layout must hold: the same seven images at the same sizes, differing from the committed ones
+# in at most MAX_CHANGED_PER_100K pixels in 100000 by more than a small tolerance (JUCE 8.0.12:
+# 24, where the text is drawn).
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
 execute_process(COMMAND "${ARTGEN}" "${FONTS}" "${OUT}" RESULT_VARIABLE rc)
@@ -8,20 +14,58 @@ if(NOT rc EQUAL 0)
 endif()
 
 file(GLOB rendered RELATIVE "${OUT}" "${OUT}/*.png")
+file(GLOB committed RELATIVE "${COMMITTED}" "${COMMITTED}/*.png")
 list(LENGTH rendered count)
 if(NOT count EQUAL 7)
     message(FATAL_ERROR "artgen wrote ${count} images, expected 7")
 endif()
+if(NOT rendered STREQUAL committed)
+    message(FATAL_ERROR "artgen wrote ${rendered}, assets/art/ holds ${committed}")
+endif()
+
+if(NOT EXACT)
+    find_program(COMPARE compare REQUIRED)
+    find_program(IDENTIFY identify REQUIRED)
+endif()
+
 set(failed 0)
 foreach(name IN LISTS rendered)
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${OUT}/${name}" "${COMMITTED}/${name}" RESULT_VARIABLE diff)
-    if(diff EQUAL 0)
-        message(STATUS "same: ${name}")
-    else()
-        message(STATUS "DIFFERENT: ${name}")
+    if(EXACT)
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${OUT}/${name}" "${COMMITTED}/${name}"
+                        RESULT_VARIABLE diff)
+        if(diff EQUAL 0)
+            message(STATUS "same: ${name}")
+        else()
+            message(STATUS "DIFFERENT: ${name}")
+            math(EXPR failed "${failed} + 1")
+        endif()
+        continue()
+    endif()
+    execute_process(COMMAND "${IDENTIFY}" -format "%w %h" "${OUT}/${name}" OUTPUT_VARIABLE size)
+    execute_process(COMMAND "${IDENTIFY}" -format "%w %h" "${COMMITTED}/${name}" OUTPUT_VARIABLE expectedSize)
+    # compare prints the number of pixels that differ by more than the fuzz on stderr.
+    execute_process(COMMAND "${COMPARE}" -metric AE -fuzz 6% "${OUT}/${name}" "${COMMITTED}/${name}" null:
+                    ERROR_VARIABLE changed)
+    string(STRIP "${changed}" changed)
+    string(REPLACE " " ";" dims "${size}")
+    if(NOT size STREQUAL expectedSize OR NOT changed MATCHES "^[0-9]+$")
+        message(STATUS "DIFFERENT: ${name} is ${size} (expected ${expectedSize}) ${changed}")
         math(EXPR failed "${failed} + 1")
+        continue()
+    endif()
+    list(GET dims 0 w)
+    list(GET dims 1 h)
+    math(EXPR share "${changed} * 100000 / (${w} * ${h})")
+    if(share GREATER MAX_CHANGED_PER_100K)
+        message(STATUS "DIFFERENT: ${name}: ${changed} pixels changed (${share} per 100000)")
+        math(EXPR failed "${failed} + 1")
+    else()
+        message(STATUS "same layout: ${name} (${changed} pixels changed, ${share} per 100000)")
     endif()
 endforeach()
 if(failed GREATER 0)
-    message(FATAL_ERROR "${failed} image(s) differ from assets/art/: regenerate with artgen and commit, or find the nondeterminism")
+    if(EXACT)
+        message(FATAL_ERROR "${failed} image(s) differ from assets/art/: regenerate with artgen and commit, or find the nondeterminism")
+    endif()
+    message(FATAL_ERROR "${failed} image(s) no longer match the layout of assets/art/")
 endif()

@@ -1,5 +1,7 @@
 #include "WavOutput.h"
 
+#include "JuceCompat.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -140,8 +142,8 @@ bool WavOutput::open(const OutputTarget& where, double sampleRate, int channelCo
     }
     juce::WavAudioFormat wav;
     stream = file.get();
-    writer.reset(
-        wav.createWriterFor(file.get(), sampleRate, static_cast<unsigned int>(channels), bits, {}, 0));
+    std::unique_ptr<juce::OutputStream> owned = std::move(file);
+    writer = compat::createWriter(wav, owned, sampleRate, channels, bits);
     if (writer == nullptr)
     {
         stream = nullptr;
@@ -150,7 +152,6 @@ bool WavOutput::open(const OutputTarget& where, double sampleRate, int channelCo
         discard();
         return false;
     }
-    file.release(); // the writer owns the stream now
     return true;
 }
 
