@@ -51,13 +51,13 @@ juce::NormalisableRange<float> gridRange(float min, float max)
 class TypedFloatParameter : public juce::AudioParameterFloat
 {
 public:
-    TypedFloatParameter(const char* id, const juce::String& name, float minimum, float maximum,
-                        float defaultValue, const juce::String& label, juce::String (*toText)(float))
+    TypedFloatParameter(const char* id, const juce::String& parameterName, float minimum, float maximum,
+                        float defaultValue, const juce::String& unit, juce::String (*toText)(float))
         : juce::AudioParameterFloat(
-              juce::ParameterID{id, versionHint}, name, gridRange(minimum, maximum), defaultValue,
+              juce::ParameterID{id, versionHint}, parameterName, gridRange(minimum, maximum), defaultValue,
               juce::AudioParameterFloatAttributes()
-                  .withLabel(label)
-                  .withStringFromValueFunction([toText](float value, int) { return toText(value); })
+                  .withLabel(unit)
+                  .withStringFromValueFunction([toText](float plain, int) { return toText(plain); })
                   .withValueFromStringFunction([this](const juce::String& text) { return fromText(text); }))
     {
     }

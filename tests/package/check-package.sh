@@ -30,6 +30,12 @@ for path in "usr/lib/lv2/Nodewell Tonic.lv2/manifest.ttl" "usr/lib/lv2/Nodewell 
         exit 1
     fi
 done
+# The CLAP is packaged when the build has it.
+if grep -q '^TONIC_CLAP_EXTENSIONS_DIR:PATH=.' "$(dirname "$deb")/CMakeCache.txt" 2>/dev/null &&
+    [ ! -e "$root/usr/lib/clap/Nodewell Tonic.clap" ]; then
+    echo "package: /usr/lib/clap/Nodewell Tonic.clap is missing"
+    exit 1
+fi
 dpkg-deb --field "$deb" Depends | grep -q "libc6" || {
     echo "package: no computed dependencies"
     exit 1
@@ -37,7 +43,7 @@ dpkg-deb --field "$deb" Depends | grep -q "libc6" || {
 
 # A second of stereo noise through the installed renderer: same length out, and not silent.
 sox -n -r 48000 -c 2 -b 24 "$scratch/in.wav" synth 1 pinknoise vol 0.3
-"$root/usr/bin/tonic-render" --mode C --amount 80 --quiet "$scratch/in.wav" "$scratch/out.wav"
+"$root/usr/bin/tonic-render" --mode C --amount 80 --no-tail --quiet "$scratch/in.wav" "$scratch/out.wav"
 [ "$(soxi -s "$scratch/out.wav")" = "$(soxi -s "$scratch/in.wav")" ] || {
     echo "package: rendered length differs"
     exit 1
