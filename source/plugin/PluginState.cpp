@@ -15,6 +15,8 @@ namespace
 {
 const juce::Identifier uiWidthId{"uiWidth"};
 const juce::Identifier valueId{"value"};
+const juce::Identifier qualityId{"quality"};
+constexpr const char* highQualityText = "high";
 
 // A saved value that is not a finite number would put NaN or infinity into a parameter; such a
 // child is dropped so that the parameter takes its default, as for a missing one. The parameter
@@ -87,15 +89,28 @@ int parseWidth(const juce::String& text)
         juce::jlimit<long long>(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value));
 }
 
-void save(juce::AudioProcessorValueTreeState& parameters, int uiWidth, juce::MemoryBlock& dest)
+Quality readQuality(const juce::ValueTree& root)
+{
+    return root.getProperty(qualityId).toString() == highQualityText ? Quality::high : Quality::standard;
+}
+
+void save(juce::AudioProcessorValueTreeState& parameters, int uiWidth, Quality quality,
+          juce::MemoryBlock& dest)
 {
     auto copy = parameters.copyState();
     copy.setProperty(uiWidthId, uiWidth, nullptr);
+    // Standard writes nothing, so that its documents stay exactly what they always were; a
+    // restored "quality" travelling in the live tree must not outlive a switch back.
+    if (quality == Quality::high)
+        copy.setProperty(qualityId, highQualityText, nullptr);
+    else
+        copy.removeProperty(qualityId, nullptr);
     if (auto xml = copy.createXml())
         juce::AudioProcessor::copyXmlToBinary(*xml, dest);
 }
 
-std::optional<int> restore(juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+std::optional<Restored> restore(juce::AudioProcessorValueTreeState& parameters, const void* data,
+                                int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return std::nullopt;
@@ -133,10 +148,10 @@ std::optional<int> restore(juce::AudioProcessorValueTreeState& parameters, const
     if (!tree.isValid())
         return std::nullopt;
 
-    const int width = parseWidth(tree.getProperty(uiWidthId, 0).toString());
+    const Restored restored{parseWidth(tree.getProperty(uiWidthId, 0).toString()), readQuality(tree)};
     dropNonFiniteValues(tree);
     parameters.replaceState(tree);
-    return width;
+    return restored;
 }
 
 } // namespace tonic::state
