@@ -356,6 +356,13 @@ void TonicEngine::processChunk(float* L, float* R, int n)
         processWet(hl, hr, raisedAmount.data(), n * highQualityFactor);
         oversamplers[0].down(hl, L, n);
         oversamplers[1].down(hr, R, n);
+        // The clipper bounds the raised-rate signal; the way down can ring past its ceiling on
+        // loud, bright material, and the host must still never see more than full scale.
+        for (int i = 0; i < n; ++i)
+        {
+            L[i] = std::clamp(L[i], -1.0f, 1.0f);
+            R[i] = std::clamp(R[i], -1.0f, 1.0f);
+        }
     }
 
     applyDryPath(L, R, n);
