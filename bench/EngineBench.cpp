@@ -1,4 +1,6 @@
-// Engine cost per mode at 48 kHz stereo, block 512: steady state and during a mode cross-fade.
+// Engine cost per mode at 48 kHz stereo, block 512: steady state and during a mode cross-fade, in
+// Standard, and steady state in High (oversampled), whose cost is read as a ratio to Standard's
+// steady state from the same run.
 // The "xRealTime" counter is how many times faster than real time one core runs the engine.
 #include "engine/TonicEngine.h"
 
@@ -20,10 +22,11 @@ struct Fixture
     std::vector<float> left = std::vector<float>(block), right = std::vector<float>(block);
     size_t position = 0;
 
-    explicit Fixture(int mode)
+    explicit Fixture(int mode, tonic::Quality quality = tonic::Quality::standard)
     {
         engine.setMode(mode);
         engine.setAmount(0.8f);
+        engine.setQuality(quality);
         engine.prepare(rate, block);
     }
 
@@ -46,6 +49,19 @@ void report(benchmark::State& state)
 void steadyState(benchmark::State& state)
 {
     Fixture f(static_cast<int>(state.range(0)));
+    for (int i = 0; i < 50; ++i)
+        f.processBlock();
+    for (auto _ : state)
+    {
+        f.processBlock();
+        benchmark::DoNotOptimize(f.left.data());
+    }
+    report(state);
+}
+
+void steadyStateHigh(benchmark::State& state)
+{
+    Fixture f(static_cast<int>(state.range(0)), tonic::Quality::high);
     for (int i = 0; i < 50; ++i)
         f.processBlock();
     for (auto _ : state)
@@ -82,4 +98,5 @@ void crossFade(benchmark::State& state)
 } // namespace
 
 BENCHMARK(steadyState)->DenseRange(0, 3)->ArgName("mode")->Unit(benchmark::kMicrosecond);
+BENCHMARK(steadyStateHigh)->DenseRange(0, 3)->ArgName("mode")->Unit(benchmark::kMicrosecond);
 BENCHMARK(crossFade)->DenseRange(0, 3)->ArgName("mode")->Unit(benchmark::kMicrosecond);

@@ -88,6 +88,8 @@ MainView::MainView(TonicProcessor& processorToUse)
 {
     setOpaque(true);
     addAndMakeVisible(panel);
+    panel.addMouseListener(this, false);
+    refreshPanelTooltip();
     addAndMakeVisible(meterDisplay);
 
     const auto typeface = vault::loadTypeface();
@@ -172,6 +174,7 @@ MainView::MainView(TonicProcessor& processorToUse)
 MainView::~MainView()
 {
     stopTimer();
+    panel.removeMouseListener(this);
     if (tooltipWindow != nullptr)
         tooltipWindow->setLookAndFeel(nullptr);
 }
@@ -231,6 +234,53 @@ void MainView::timerCallback()
     const float dt = stepSeconds(now, lastTickMs);
     lastTickMs = now;
     tickMeters(now, dt);
+    refreshPanelTooltip(); // a restored state can change the quality while the editor is open
+}
+
+void MainView::mouseDown(const juce::MouseEvent& event)
+{
+    if (event.eventComponent != &panel || !event.mods.isPopupMenu())
+        return;
+    juce::Component::SafePointer<MainView> self(this);
+    makeContextMenu().showMenuAsync(
+        juce::PopupMenu::Options().withTargetComponent(&panel).withMousePosition(),
+        [self](int itemId)
+        {
+            if (self != nullptr)
+                self->contextMenuChosen(itemId);
+        });
+}
+
+juce::PopupMenu MainView::makeContextMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem(highQualityItemId, "High quality (oversampled)", true,
+                 processor.getQuality() == tonic::Quality::high);
+    return menu;
+}
+
+void MainView::contextMenuChosen(int itemId)
+{
+    if (itemId != highQualityItemId)
+        return; // dismissed
+    const bool high = processor.getQuality() == tonic::Quality::high;
+    processor.setQuality(high ? tonic::Quality::standard : tonic::Quality::high);
+    refreshPanelTooltip();
+}
+
+juce::String MainView::panelTooltip(bool highQuality)
+{
+    return juce::String("Quality: ") + (highQuality ? "High (oversampled)" : "Standard") +
+           ". Right-click to change.";
+}
+
+void MainView::refreshPanelTooltip()
+{
+    const int quality = processor.getQuality() == tonic::Quality::high ? 1 : 0;
+    if (quality == shownQuality)
+        return;
+    shownQuality = quality;
+    panel.setTooltip(panelTooltip(quality == 1));
 }
 
 float MainView::stepSeconds(double nowMs, double previousMs)

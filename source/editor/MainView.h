@@ -28,6 +28,15 @@ public:
 
     void resized() override;
     void timerCallback() override;
+    // A right-click (or the platform's menu click) on the panel opens its context menu.
+    void mouseDown(const juce::MouseEvent& event) override;
+
+    // The panel's context menu, one ticked item for the quality; its item's effect; and the
+    // panel's tooltip, which names the quality in force.
+    static constexpr int highQualityItemId = 1;
+    juce::PopupMenu makeContextMenu() const;
+    void contextMenuChosen(int itemId);
+    static juce::String panelTooltip(bool highQuality);
 
     // One meter update with the given step (seconds) at time `nowMs`; the timer passes the
     // measured step, the constructor a fixed 1/30 s.
@@ -71,6 +80,7 @@ private:
     void setUpModeKey(int index, const juce::Typeface::Ptr& typeface, const juce::Image& lit,
                       const juce::Image& unlit);
     void modeChanged(float value);
+    void refreshPanelTooltip();
 
     TonicProcessor& processor;
     ArtworkBuilder artworkBuilder; // before the parts that use what it builds
@@ -92,6 +102,7 @@ private:
     double lastTickMs = 0.0;
     double lastCounterChangeMs = 0.0;
     int lastCounter = -1;
+    int shownQuality = -1; // what the panel's tooltip says: -1 before the first look
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainView)
 };

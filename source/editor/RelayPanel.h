@@ -22,7 +22,8 @@ public:
     static float maskAlpha(juce::uint8 r, juce::uint8 g, juce::uint8 b);
 };
 
-class RelayPanel : public juce::Component
+// Carries a tooltip: the panel is where its context menu (the quality) opens.
+class RelayPanel : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     RelayPanel();

@@ -22,12 +22,22 @@ constexpr double bypassRampSeconds = 0.02;
 constexpr double fadeSeconds = 0.04;
 constexpr double fadeSettleSeconds = 0.025; // the new chain fills its look-ahead before it is heard
 constexpr float maxOutputGainDb = 600.0f;
+constexpr double qualityFadeSeconds = 0.01; // each way, around a quality switch
+
+// Smallest power of two strictly greater than n.
+int ringLengthFor(int n)
+{
+    int length = 1;
+    while (length <= n)
+        length <<= 1;
+    return length;
+}
 
 } // namespace
 
 TonicEngine::TonicEngine() : presets(zuz::makePresets()) {}
 
-int TonicEngine::computeLatency() const
+int TonicEngine::computeLatency(double rate) const
 {
     int largest = 0;
     bool first = true;
@@ -35,8 +45,8 @@ int TonicEngine::computeLatency() const
     {
         const bool anyBandKindZero = p.stages[zuz::lowStage].kind == 0 || p.stages[zuz::midStage].kind == 0 ||
                                      p.stages[zuz::highStage].kind == 0;
-        const int bandPart = anyBandKindZero ? msToSamples(p.bandLookaheadMs, sampleRate) : 0;
-        const int masterPart = msToSamples(p.masterLookaheadMs, sampleRate);
+        const int bandPart = anyBandKindZero ? msToSamples(p.bandLookaheadMs, rate) : 0;
+        const int masterPart = msToSamples(p.masterLookaheadMs, rate);
         const int sum = bandPart + masterPart;
         largest = first ? sum : std::max(largest, sum);
         first = false;
@@ -44,11 +54,10 @@ int TonicEngine::computeLatency() const
     return std::max(largest, 0);
 }
 
-void TonicEngine::prepareChain(int index)
+void TonicEngine::prepareChain(ZuzChain& chain, int index, double rate, int latency)
 {
-    ZuzChain& chain = chains[static_cast<size_t>(index)];
     chainMode[static_cast<size_t>(index)] = targetMode;
-    chain.prepare(sampleRate, latencySamples);
+    chain.prepare(rate, latency);
     // Passing every preset through once leaves each detector ring at the largest size any mode
     // needs, so that later mode changes never allocate.
     for (const auto& preset : presets)
@@ -60,31 +69,129 @@ void TonicEngine::prepare(double newSampleRate, int newMaxBlockSize)
 {
     sampleRate = newSampleRate;
     maxBlockSize = std::max(newMaxBlockSize, 1);
-    latencySamples = computeLatency();
+    latencySamples = computeLatency(sampleRate);
 
-    prepareChain(0);
-    prepareChain(1);
+    // High: the chains at the raised rate, padded so that chains plus filters delay by a whole
+    // number of base samples.
+    for (auto& o : oversamplers)
+        o.prepare(highQualityStages, maxBlockSize);
+    const double raisedRate = sampleRate * highQualityFactor;
+    const int filterDelay = oversamplers[0].roundTripDelay();
+    const int raisedLatency = computeLatency(raisedRate);
+    highChainLatency =
+        raisedLatency +
+        (highQualityFactor - (raisedLatency + filterDelay) % highQualityFactor) % highQualityFactor;
+    const int highLatency = (highChainLatency + filterDelay) / highQualityFactor;
+    latencyByQuality[0].store(latencySamples, std::memory_order_relaxed);
+    latencyByQuality[1].store(highLatency, std::memory_order_relaxed);
+    prepareChain(highChains[0], 0, raisedRate, highChainLatency);
+    prepareChain(highChains[1], 1, raisedRate, highChainLatency);
 
-    for (auto* buffer : {&fadeInputL, &fadeInputR, &dryInputL, &dryInputR})
+    prepareChain(chains[0], 0, sampleRate, latencySamples);
+    prepareChain(chains[1], 1, sampleRate, latencySamples);
+
+    const auto raisedBlock = static_cast<size_t>(maxBlockSize) * highQualityFactor;
+    for (auto* buffer : {&fadeInputL, &fadeInputR, &raisedL, &raisedR, &raisedAmount})
+        buffer->assign(raisedBlock, 0.0f);
+    for (auto* buffer : {&dryInputL, &dryInputR})
         buffer->assign(static_cast<size_t>(maxBlockSize), 0.0f);
     amountRamp.assign(static_cast<size_t>(maxBlockSize), 0.0f);
 
-    int length = 1;
-    while (length <= latencySamples)
-        length <<= 1;
-    dryDelayL.assign(static_cast<size_t>(length), 0.0f);
-    dryDelayR.assign(static_cast<size_t>(length), 0.0f);
-    dryDelayMask = length - 1;
-    dryDelayWrite = 0;
-    dryDelaySamples = std::clamp(latencySamples, 0, dryDelayMask);
+    // Storage for the longer of the two latencies; the ring in use is sized by applyQuality.
+    dryDelayL.assign(static_cast<size_t>(ringLengthFor(std::max(latencySamples, highLatency))), 0.0f);
+    dryDelayR.assign(dryDelayL.size(), 0.0f);
 
     amountSmoother.reset(sampleRate, amountRampSeconds);
     outputGainSmoother.reset(sampleRate, outputGainRampSeconds);
     bypassSmoother.reset(sampleRate, bypassRampSeconds);
 
-    fadeLength = std::max(static_cast<int>(fadeSeconds * sampleRate), 1);
+    switchFadeLength = std::max(static_cast<int>(qualityFadeSeconds * sampleRate), 1);
+    switchPhase = Switch::none;
+    applyQuality(requestedQuality);
     prepared = true;
     reset();
+}
+
+// Everything that differs between the qualities; runs in prepare and, between blocks, on the
+// audio thread when a switch has faded the output out. Allocates nothing.
+void TonicEngine::applyQuality(Quality q)
+{
+    quality = q;
+    const bool high = q == Quality::high;
+    chainRate = high ? sampleRate * highQualityFactor : sampleRate;
+    chainLatency = high ? highChainLatency : latencySamples;
+    const int latency = getLatencySamples(q);
+    dryDelayMask = ringLengthFor(latency) - 1;
+    dryDelayWrite = 0;
+    dryDelaySamples = std::clamp(latency, 0, dryDelayMask);
+    std::fill(dryDelayL.begin(), dryDelayL.end(), 0.0f);
+    std::fill(dryDelayR.begin(), dryDelayR.end(), 0.0f);
+    outputGainSmoother.reset(chainRate, outputGainRampSeconds);
+    fadeLength = std::max(static_cast<int>(fadeSeconds * chainRate), 1);
+
+    auto& live = liveChains();
+    for (size_t i = 0; i < live.size(); ++i)
+    {
+        chainMode[i] = targetMode;
+        live[i].setMode(presets[static_cast<size_t>(targetMode)]);
+        live[i].reset();
+    }
+    activeChain = 0;
+    fading = false;
+    pendingMode = -1;
+    for (auto& o : oversamplers)
+        o.reset();
+}
+
+void TonicEngine::setQuality(Quality newQuality)
+{
+    requestedQuality = newQuality;
+    if (!prepared)
+    {
+        quality = newQuality;
+        return;
+    }
+    if (switchPhase == Switch::none && newQuality != quality)
+    {
+        switchPhase = Switch::fadingOut;
+        switchPosition = 0;
+    }
+}
+
+// The output's gain around a quality switch: down to silence, the switch once a block has ended
+// silent, silence while the new path fills its look-ahead, then back up.
+void TonicEngine::applyQualitySwitch(float* L, float* R, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        float g = 0.0f;
+        if (switchPhase == Switch::fadingOut)
+            g = std::max(0.0f,
+                         1.0f - static_cast<float>(switchPosition) / static_cast<float>(switchFadeLength));
+        else if (switchPhase == Switch::fadingIn)
+        {
+            g = std::min(1.0f, static_cast<float>(switchPosition) / static_cast<float>(switchFadeLength));
+            if (switchPosition >= switchFadeLength)
+                switchPhase = Switch::none;
+        }
+        else if (switchPhase == Switch::muted && switchPosition >= switchMuteLength)
+        {
+            switchPhase = Switch::fadingIn;
+            switchPosition = 0;
+        }
+        else if (switchPhase == Switch::none)
+            g = 1.0f;
+        L[i] *= g;
+        R[i] *= g;
+        ++switchPosition;
+    }
+    if (switchPhase == Switch::fadingOut && switchPosition > switchFadeLength)
+    {
+        applyQuality(requestedQuality);
+        switchPhase = Switch::muted;
+        switchPosition = 0;
+        switchMuteLength = getLatencySamples(quality) + static_cast<int>(fadeSettleSeconds * sampleRate);
+    }
 }
 
 void TonicEngine::reset()
@@ -93,10 +200,18 @@ void TonicEngine::reset()
     if (chainMode[active] != targetMode)
     {
         chainMode[active] = targetMode;
-        chains[active].setMode(presets[static_cast<size_t>(targetMode)]);
+        liveChains()[active].setMode(presets[static_cast<size_t>(targetMode)]);
     }
-    chains[0].reset();
-    chains[1].reset();
+    if (switchPhase != Switch::none)
+    {
+        switchPhase = Switch::none;
+        if (requestedQuality != quality)
+            applyQuality(requestedQuality);
+    }
+    liveChains()[0].reset();
+    liveChains()[1].reset();
+    for (auto& o : oversamplers)
+        o.reset();
     std::fill(dryDelayL.begin(), dryDelayL.end(), 0.0f);
     std::fill(dryDelayR.begin(), dryDelayR.end(), 0.0f);
     dryDelayWrite = 0;
@@ -128,9 +243,9 @@ void TonicEngine::startFade(int mode)
     activeChain = 1 - activeChain;
     const auto active = static_cast<size_t>(activeChain);
     chainMode[active] = mode;
-    chains[active].setMode(presets[static_cast<size_t>(mode)]);
-    chains[active].reset();
-    fadeDelay = static_cast<int>(fadeSettleSeconds * sampleRate) + latencySamples;
+    liveChains()[active].setMode(presets[static_cast<size_t>(mode)]);
+    liveChains()[active].reset();
+    fadeDelay = static_cast<int>(fadeSettleSeconds * chainRate) + chainLatency;
     fadePosition = 0;
     fading = true;
 }
@@ -227,16 +342,57 @@ void TonicEngine::processChunk(float* L, float* R, int n)
     std::memcpy(dryInputL.data(), L, bytes);
     std::memcpy(dryInputR.data(), R, bytes);
 
+    if (quality == Quality::standard)
+        processWet(L, R, amountRamp.data(), n);
+    else
+    {
+        float* hl = raisedL.data();
+        float* hr = raisedR.data();
+        oversamplers[0].up(L, hl, n);
+        oversamplers[1].up(R, hr, n);
+        for (int i = 0; i < n; ++i)
+            std::fill_n(raisedAmount.data() + i * highQualityFactor, highQualityFactor,
+                        amountRamp[static_cast<size_t>(i)]);
+        processWet(hl, hr, raisedAmount.data(), n * highQualityFactor);
+        oversamplers[0].down(hl, L, n);
+        oversamplers[1].down(hr, R, n);
+        // The clipper bounds the raised-rate signal; the way down can ring past its ceiling on
+        // loud, bright material, and the host must still never see more than full scale.
+        for (int i = 0; i < n; ++i)
+        {
+            L[i] = std::clamp(L[i], -1.0f, 1.0f);
+            R[i] = std::clamp(R[i], -1.0f, 1.0f);
+        }
+    }
+
+    applyDryPath(L, R, n);
+    if (switchPhase != Switch::none)
+        applyQualitySwitch(L, R, n);
+    sampleCounter = (sampleCounter + n) & Meters::processedSamplesMask;
+    const float outPeakL = blocks::peakOf(L, n);
+    const float outPeakR = blocks::peakOf(R, n);
+    if (!fullyBypassed)
+    {
+        Meters::raise(meters.outputPeakL, outPeakL);
+        Meters::raise(meters.outputPeakR, outPeakR);
+    }
+}
+
+// From the chains to the soft clipper: every nonlinear stage, at the chains' rate.
+void TonicEngine::processWet(float* L, float* R, const float* mix, int n)
+{
+    const auto bytes = static_cast<size_t>(n) * sizeof(float);
+    auto& live = liveChains();
     if (!fading)
-        chains[static_cast<size_t>(activeChain)].process(L, R, amountRamp.data(), n);
+        live[static_cast<size_t>(activeChain)].process(L, R, mix, n);
     else
     {
         float* oldL = fadeInputL.data();
         float* oldR = fadeInputR.data();
         std::memcpy(oldL, L, bytes);
         std::memcpy(oldR, R, bytes);
-        chains[static_cast<size_t>(1 - activeChain)].process(oldL, oldR, amountRamp.data(), n);
-        chains[static_cast<size_t>(activeChain)].process(L, R, amountRamp.data(), n);
+        live[static_cast<size_t>(1 - activeChain)].process(oldL, oldR, mix, n);
+        live[static_cast<size_t>(activeChain)].process(L, R, mix, n);
         crossFade(oldL, oldR, L, R, n);
         fadePosition += n;
         if (fadePosition >= fadeDelay + fadeLength)
@@ -255,15 +411,6 @@ void TonicEngine::processChunk(float* L, float* R, int n)
     applyOutputGain(L, R, n);
     SoftClipper::processBlock(L, n);
     SoftClipper::processBlock(R, n);
-    applyDryPath(L, R, n);
-    sampleCounter = (sampleCounter + n) & Meters::processedSamplesMask;
-    const float outPeakL = blocks::peakOf(L, n);
-    const float outPeakR = blocks::peakOf(R, n);
-    if (!fullyBypassed)
-    {
-        Meters::raise(meters.outputPeakL, outPeakL);
-        Meters::raise(meters.outputPeakR, outPeakR);
-    }
 }
 
 void TonicEngine::applyOutputGain(float* L, float* R, int n)

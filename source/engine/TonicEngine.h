@@ -6,18 +6,32 @@
 
 #include "LinearSmoother.h"
 #include "Meters.h"
+#include "Oversampler.h"
 #include "ZuzChain.h"
 #include "ZuzMode.h"
 
 #include <array>
+#include <atomic>
 #include <vector>
 
 namespace tonic
 {
 
+// Standard runs the chain at the host's rate, exactly as it always has. High runs everything from
+// the chain to the soft clipper at highQualityFactor times that rate, so that the saturation's
+// harmonics no longer fold back as inharmonic tones; it adds the resampling filters' delay.
+enum class Quality
+{
+    standard,
+    high
+};
+
 class TonicEngine
 {
 public:
+    static constexpr int highQualityStages = 2; // 2x stages: 4x
+    static constexpr int highQualityFactor = 1 << highQualityStages;
+
     TonicEngine();
 
     // Sizes every buffer; nothing allocates after this.
@@ -30,11 +44,24 @@ public:
     void setAmount(float amount); // 0..1
     void setOutputGainDb(float gainDb);
     void setBypassed(bool shouldBypass);
+    // Before preparation the quality is simply taken. Once prepared, a change fades the output to
+    // silence, switches paths (both are sized in prepare, so nothing allocates), waits until the
+    // new path's look-ahead is full and fades back in.
+    void setQuality(Quality newQuality);
+    Quality getQuality() const { return quality; }
 
     // Blocks of any length; longer ones than prepared run in pieces.
     void process(float* left, float* right, int numSamples);
 
-    int getLatencySamples() const { return latencySamples; }
+    // The latency of the running quality; fixed for a sample rate and quality, in every mode and
+    // when bypassed.
+    int getLatencySamples() const { return getLatencySamples(quality); }
+    // Readable from any thread: the processor reports a new quality's latency from the message
+    // thread.
+    int getLatencySamples(Quality q) const
+    {
+        return latencyByQuality[q == Quality::high ? 1 : 0].load(std::memory_order_relaxed);
+    }
     const Meters& getMeters() const { return meters; }
 
     // A read-only view of the private state for tests, defined with them.
@@ -42,8 +69,12 @@ public:
 
 private:
     friend struct Probe;
-    int computeLatency() const;
-    void prepareChain(int index);
+    int computeLatency(double rate) const;
+    void prepareChain(ZuzChain& chain, int index, double rate, int latency);
+    std::array<ZuzChain, 2>& liveChains() { return quality == Quality::high ? highChains : chains; }
+    void applyQuality(Quality q);
+    void processWet(float* left, float* right, const float* mix, int numSamples);
+    void applyQualitySwitch(float* left, float* right, int numSamples);
     void startFade(int mode);
     void processChunk(float* left, float* right, int numSamples);
     void applyOutputGain(float* left, float* right, int numSamples);
@@ -59,6 +90,28 @@ private:
     bool prepared = false;
 
     std::array<ZuzChain, 2> chains;
+    std::array<ZuzChain, 2> highChains; // prepared at the raised rate
+    std::array<Oversampler, 2> oversamplers;
+    std::array<std::atomic<int>, 2> latencyByQuality{};
+    Quality quality = Quality::standard;
+    Quality requestedQuality = Quality::standard;
+    double chainRate = 48000.0; // the rate the running chains work at
+    int chainLatency = 0;       // their latency, in samples of that rate
+    int highChainLatency = 0;   // the raised chains' latency, padded to whole base samples
+    std::vector<float> raisedL, raisedR, raisedAmount;
+
+    enum class Switch
+    {
+        none,
+        fadingOut,
+        muted,
+        fadingIn
+    };
+    Switch switchPhase = Switch::none;
+    int switchPosition = 0;
+    int switchFadeLength = 1;
+    int switchMuteLength = 0;
+
     std::array<int, 2> chainMode{0, 0};
     int activeChain = 0;
     int targetMode = 0;

@@ -60,6 +60,14 @@ void TonicProcessor::pushParameters(bool bypassedByHost)
         bypassParameter->setValueNotifyingHost(*hostBypass ? 1.0f : 0.0f);
     const bool bypassOn = bypassParameter != nullptr && bypassParameter->get(); // stored value >= 0.5
     engine.setBypassed(bypassedByHost || bypassOn);
+    engine.setQuality(getQuality());
+}
+
+void TonicProcessor::setQuality(tonic::Quality quality)
+{
+    if (highQuality.exchange(quality == tonic::Quality::high) == (quality == tonic::Quality::high))
+        return;
+    setLatencySamples(engine.getLatencySamples(quality));
 }
 
 void TonicProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
@@ -155,14 +163,15 @@ const juce::String TonicProcessor::getProgramName(int)
 
 void TonicProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    tonic::state::save(parameters, uiWidth.load(), destData);
+    tonic::state::save(parameters, uiWidth.load(), getQuality(), destData);
 }
 
 void TonicProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (auto width = tonic::state::restore(parameters, data, sizeInBytes))
+    if (auto restored = tonic::state::restore(parameters, data, sizeInBytes))
     {
-        uiWidth.store(*width);
+        uiWidth.store(restored->uiWidth);
+        setQuality(restored->quality);
         if (wrapperType == wrapperType_LV2)
             announceParameterValues();
     }

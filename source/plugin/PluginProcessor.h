@@ -61,6 +61,16 @@ public:
 
     // What the editor reads from the audio thread.
     const tonic::Meters& getMeters() const { return engine.getMeters(); }
+    // Standard or High (oversampled). A state property rather than a parameter: the host's
+    // parameter list stays the same, and a setting that changes the latency is no automation
+    // target. Callable from any thread; the new latency is reported at once, the engine switches
+    // at the next block with a short fade, and a host that re-prepares gets it directly.
+    void setQuality(tonic::Quality quality);
+    tonic::Quality getQuality() const
+    {
+        return highQuality.load() ? tonic::Quality::high : tonic::Quality::standard;
+    }
+
     // The engine as it runs, for inspection by tests and tools.
     const tonic::TonicEngine& getEngine() const { return engine; }
 
@@ -74,6 +84,7 @@ private:
     juce::AudioProcessorParameter* hostBypassControl = nullptr;
     juce::AudioBuffer<float> monoScratch;
     std::atomic<bool> resetPending{false};
+    std::atomic<bool> highQuality{false};
 
 public:
     // Editor width in pixels, 0 when none is known; written by the editor and by a restore.

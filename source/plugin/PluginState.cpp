@@ -30,6 +30,8 @@ constexpr int maxDocumentBytes = 1 << 20;
 constexpr int maxDocumentNodes = 4096;
 constexpr int maxKeptDocumentBytes = 16 << 10;
 constexpr int maxKeptDocumentNodes = 256;
+const juce::Identifier qualityId{"quality"};
+constexpr const char* highQualityText = "high";
 
 // A saved value that is not a finite number would put NaN or infinity into a parameter; such a
 // child is dropped so that the parameter takes its default, as for a missing one. The parameter
@@ -89,6 +91,8 @@ std::unique_ptr<juce::XmlElement> settingsOnly(const juce::XmlElement& doc,
     auto kept = std::make_unique<juce::XmlElement>(doc.getTagName());
     if (doc.hasAttribute(uiWidthId.toString()))
         kept->setAttribute(uiWidthId, parseWidth(doc.getStringAttribute(uiWidthId)));
+    if (doc.getStringAttribute(qualityId) == highQualityText)
+        kept->setAttribute(qualityId, highQualityText);
     for (auto* parameter : parameters.processor.getParameters())
     {
         const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*>(parameter);
@@ -133,15 +137,28 @@ int parseWidth(const juce::String& text)
         juce::jlimit<long long>(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value));
 }
 
-void save(juce::AudioProcessorValueTreeState& parameters, int uiWidth, juce::MemoryBlock& dest)
+Quality readQuality(const juce::ValueTree& root)
+{
+    return root.getProperty(qualityId).toString() == highQualityText ? Quality::high : Quality::standard;
+}
+
+void save(juce::AudioProcessorValueTreeState& parameters, int uiWidth, Quality quality,
+          juce::MemoryBlock& dest)
 {
     auto copy = parameters.copyState();
     copy.setProperty(uiWidthId, uiWidth, nullptr);
+    // Standard writes nothing, so that its documents stay exactly what they always were; a
+    // restored "quality" travelling in the live tree must not outlive a switch back.
+    if (quality == Quality::high)
+        copy.setProperty(qualityId, highQualityText, nullptr);
+    else
+        copy.removeProperty(qualityId, nullptr);
     if (auto xml = copy.createXml())
         juce::AudioProcessor::copyXmlToBinary(*xml, dest);
 }
 
-std::optional<int> restore(juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+std::optional<Restored> restore(juce::AudioProcessorValueTreeState& parameters, const void* data,
+                                int sizeInBytes)
 {
     // The framework's wrapping: a magic number, the text's length in bytes, the text.
     constexpr int headerBytes = 8;
@@ -182,10 +199,10 @@ std::optional<int> restore(juce::AudioProcessorValueTreeState& parameters, const
     if (!tree.isValid())
         return std::nullopt;
 
-    const int width = parseWidth(tree.getProperty(uiWidthId, 0).toString());
+    const Restored restored{parseWidth(tree.getProperty(uiWidthId, 0).toString()), readQuality(tree)};
     dropNonFiniteValues(tree);
     parameters.replaceState(tree);
-    return width;
+    return restored;
 }
 
 } // namespace tonic::state

@@ -732,3 +732,42 @@ TEST_F(EditorFixture, MetersTickAt30Hz)
     EXPECT_TRUE(view().isTimerRunning());
     EXPECT_EQ(view().getTimerInterval(), 1000 / 30);
 }
+
+// The panel's context menu holds one item, ticked when High runs; choosing it toggles the
+// processor's quality, dismissing the menu changes nothing, and the panel's tooltip names the
+// quality in force, also after a restore while the editor is open.
+TEST_F(EditorFixture, PanelContextMenuTogglesTheQualityAndTheTooltipNamesIt)
+{
+    open();
+    auto& v = view();
+    auto onlyItem = [&]
+    {
+        const auto menu = v.makeContextMenu();
+        std::vector<juce::PopupMenu::Item> items;
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            items.push_back(it.getItem());
+        EXPECT_EQ(items.size(), 1u);
+        return items.empty() ? juce::PopupMenu::Item() : items.front();
+    };
+
+    EXPECT_EQ(onlyItem().text, "High quality (oversampled)");
+    EXPECT_EQ(onlyItem().itemID, ui::MainView::highQualityItemId);
+    EXPECT_FALSE(onlyItem().isTicked);
+    EXPECT_TRUE(v.getPanel().getTooltip().startsWith("Quality: Standard")) << v.getPanel().getTooltip();
+
+    v.contextMenuChosen(ui::MainView::highQualityItemId);
+    EXPECT_EQ(processor.getQuality(), tonic::Quality::high);
+    EXPECT_TRUE(onlyItem().isTicked);
+    EXPECT_TRUE(v.getPanel().getTooltip().startsWith("Quality: High (oversampled)"));
+
+    v.contextMenuChosen(0); // dismissed
+    EXPECT_EQ(processor.getQuality(), tonic::Quality::high);
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(*juce::parseXML("<TonicState/>"), block);
+    processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    EXPECT_EQ(processor.getQuality(), tonic::Quality::standard);
+    v.timerCallback();
+    EXPECT_FALSE(onlyItem().isTicked);
+    EXPECT_TRUE(v.getPanel().getTooltip().startsWith("Quality: Standard"));
+}

@@ -1,11 +1,13 @@
 // Drives the engine with a script read from the input: a sample rate and block size to prepare
 // with, then a sequence of mode, amount, output, bypass and reset requests (values of any bit
 // pattern included), blocks of raw input samples (NaN, infinities, subnormals, huge values),
-// blocks of loud noise, and re-preparation, at block sizes from 0 to beyond the prepared size.
+// blocks of loud noise, and re-preparation in either quality, at block sizes from 0 to beyond the
+// prepared size.
 //
 // Every output sample is finite and within the input clamp; while the effect is fully on no
 // sample exceeds 1.0 in magnitude; once fully bypassed the output is exactly the sanitised input
-// delayed by the latency, which stays 4 ms worth of samples whatever happens.
+// delayed by the latency, which stays 4 ms worth of samples whatever happens in Standard, and is
+// larger and just as fixed in High.
 #include "engine/TonicEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -149,9 +151,13 @@ int prepare(tonic::TonicEngine& engine, Model& model, Reader& in)
     engine.prepare(rate, maxBlock);
     model.prepare(rate);
     const int expected = static_cast<int>(std::lround(0.004 * rate));
-    if (engine.getLatencySamples() != expected)
+    if (engine.getLatencySamples(tonic::Quality::standard) != expected)
         fail("latency is not 4 ms worth of samples", expected,
-             static_cast<float>(engine.getLatencySamples()));
+             static_cast<float>(engine.getLatencySamples(tonic::Quality::standard)));
+    const int high = engine.getLatencySamples(tonic::Quality::high);
+    if (high <= expected || high > expected + static_cast<int>(0.01 * rate) + 64)
+        fail("High's latency is not the look-ahead plus the resampling filters", expected,
+             static_cast<float>(high));
     return maxBlock;
 }
 
@@ -237,7 +243,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 7:
             if ((op & 0x30) == 0x30)
+            {
+                engine.setQuality((op & 0x40) != 0 ? tonic::Quality::high : tonic::Quality::standard);
                 maxBlock = prepare(engine, model, in);
+            }
             break;
         }
         // Only the last latency samples of history are ever read back.

@@ -83,6 +83,9 @@ write("engine", "reset-in-fade",
       engine(2, 2, 64, noise(190, 15) * 2 + [0, 0] + noise(190, 15) * 4 + [4] + noise(190, 15) * 3))
 write("engine", "reprepare-loud",
       engine(3, 3, 1024, [2, 255] + noise(3000, 23) + [0x37, 4, 0x20, 0x01] + noise(2000, 23, True)))
+write("engine", "high-quality-loud-then-bypassed",
+      engine(0, 2, 512, [0x77, 2] + list(struct.pack("<H", 511)) + amount_full + [2, 255] + noise(1500, 23) * 3
+             + [0, 1] + noise(1500, 23) * 2 + [3, 1] + noise(1500, 12) * 3 + raw(extremes)))
 write("engine", "nan-amount", engine(0, 2, 512, [1] + list(struct.pack("<f", float("nan"))) + noise(500, 14)))
 extreme_gain = []
 for g in (float("inf"), float("nan"), 1.0e30, -1.0e30):

@@ -99,6 +99,7 @@ set(bad_runs
     "bypass maybe|--bypass,maybe,${WORK}/in.wav|bad --bypass"
     "block 0|--block,0,${WORK}/in.wav|bad --block"
     "bits 20|--bits,20,${WORK}/in.wav|bad --bits"
+    "quality best|--quality,best,${WORK}/in.wav|bad --quality"
     "unknown option|--loud,${WORK}/in.wav|unknown option"
     "unknown event parameter|--events,${WORK}/bad-line.txt,${WORK}/in.wav|line 2"
     "events out of order|--events,${WORK}/bad-order.txt,${WORK}/in.wav|line 2"

@@ -257,6 +257,53 @@ TEST(Vst3Host, SavesTheSameDocumentForTheOtherFormats)
     }
 }
 
+// The quality travels in the state through the format: a High document restores High in
+// another instance (its saved state says so, and the host is told the larger latency), a third
+// instance takes it from the whole host state, and a document without it loads as Standard.
+TEST(Vst3Host, QualityTravelsInTheStateAndSetsTheLatency)
+{
+    auto source = load();
+    auto target = load();
+    ASSERT_TRUE(source && target);
+    juce::MemoryBlock saved;
+    source->getStateInformation(saved);
+    auto doc = pluginDocument(saved);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_FALSE(doc->hasAttribute("quality"));
+
+    doc->setAttribute("quality", "high");
+    target->prepareToPlay(48000.0, 256);
+    target->setStateInformation(hostStateFor(*doc).getData(), static_cast<int>(hostStateFor(*doc).getSize()));
+    deliverHostMessages();
+    EXPECT_EQ(target->getLatencySamples(), 264);
+    target->releaseResources();
+    target->prepareToPlay(44100.0, 256);
+    deliverHostMessages();
+    EXPECT_EQ(target->getLatencySamples(), 248);
+
+    juce::MemoryBlock resaved;
+    target->getStateInformation(resaved);
+    auto again = pluginDocument(resaved);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->getStringAttribute("quality"), "high");
+
+    auto third = load();
+    ASSERT_NE(third, nullptr);
+    third->setStateInformation(resaved.getData(), static_cast<int>(resaved.getSize()));
+    juce::MemoryBlock thirdSaved;
+    third->getStateInformation(thirdSaved);
+    EXPECT_EQ(pluginDocument(thirdSaved)->getStringAttribute("quality"), "high");
+
+    // An older project's state: Standard, with Standard's latency.
+    doc->removeAttribute("quality");
+    target->setStateInformation(hostStateFor(*doc).getData(), static_cast<int>(hostStateFor(*doc).getSize()));
+    deliverHostMessages();
+    EXPECT_EQ(target->getLatencySamples(), 176);
+    juce::MemoryBlock old;
+    target->getStateInformation(old);
+    EXPECT_FALSE(pluginDocument(old)->hasAttribute("quality"));
+}
+
 TEST(Vst3Host, AcceptsMonoAndStereoOnly)
 {
     const auto mono = juce::AudioChannelSet::mono();

@@ -9,6 +9,12 @@
 //   tonic_wavtool delayed IN OUT DELAY FROM            exit 0 when OUT[i] == IN[i - DELAY] (zero before
 //                                                     the start) for every frame i >= FROM
 //   tonic_wavtool info FILE                            prints "RATE CHANNELS FRAMES"
+//   tonic_wavtool sine OUT RATE HZ DBFS SECONDS        a stereo float WAV of one steady sine
+//   tonic_wavtool alias FILE HZ FROM                   prints the strongest non-harmonic partial of
+//                                                     channel 1 from frame FROM on, in dB against
+//                                                     the fundamental HZ, and where it is
+
+#include "Spectrum.h"
 
 #include <sndfile.h>
 
@@ -181,6 +187,47 @@ int delayed(const char* pathIn, const char* pathOut, long long delay, long long 
 
 } // namespace
 
+int sine(const char* path, int rate, double hz, double dbfs, double seconds)
+{
+    const auto frames = static_cast<long long>(seconds * rate);
+    const double amplitude = std::pow(10.0, dbfs / 20.0);
+    std::vector<float> data(static_cast<size_t>(frames) * 2);
+    for (long long i = 0; i < frames; ++i)
+        data[static_cast<size_t>(2 * i)] = data[static_cast<size_t>(2 * i + 1)] = static_cast<float>(
+            amplitude * std::sin(2.0 * 3.141592653589793 * hz * static_cast<double>(i) / rate));
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path, SFM_WRITE, &info);
+    if (f == nullptr)
+        return 1;
+    sf_writef_float(f, data.data(), frames);
+    sf_close(f);
+    return 0;
+}
+
+int alias(const char* path, double hz, long long from)
+{
+    Audio a;
+    if (!load(path, a))
+        return 2;
+    size_t n = 1;
+    while (static_cast<long long>(n * 2) <= a.frames - from)
+        n *= 2;
+    if (from < 0 || n < 4096)
+    {
+        std::fprintf(stderr, "%s: too short to analyse\n", path);
+        return 2;
+    }
+    std::vector<float> first(n);
+    for (size_t i = 0; i < n; ++i)
+        first[i] = a.interleaved[(static_cast<size_t>(from) + i) * static_cast<size_t>(a.channels)];
+    const auto report = spectrum::strongestAlias(first.data(), n, a.rate, hz);
+    std::printf("%.1f dB at %.0f Hz\n", report.levelDb, report.atHz);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
@@ -190,6 +237,10 @@ int main(int argc, char** argv)
         return compare(argv[2], argv[3], argc == 6 ? std::atoll(argv[5]) : 0);
     if (command == "delayed" && argc == 6)
         return delayed(argv[2], argv[3], std::atoll(argv[4]), std::atoll(argv[5]));
+    if (command == "sine" && argc == 7)
+        return sine(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atof(argv[5]), std::atof(argv[6]));
+    if (command == "alias" && argc == 5)
+        return alias(argv[2], std::atof(argv[3]), std::atoll(argv[4]));
     if (command == "info" && argc == 3)
     {
         Audio a;
@@ -200,6 +251,6 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr,
                  "usage: tonic_wavtool generate OUT RATE CHANNELS SECONDS | compare A B [--shift N] | "
-                 "info FILE\n");
+                 "info FILE | sine OUT RATE HZ DBFS SECONDS | alias FILE HZ FROM\n");
     return 2;
 }

@@ -1,9 +1,10 @@
 // The block path allocates nothing, frees nothing and takes no lock once the processor is
 // prepared: in stereo and mono, in every mode, through piled-up mode requests during a running
 // cross-fade, bypass flips mid-ramp (by parameter and by the host), resets during a fade and
-// automation of amount and output on every block, at block sizes from 1 sample to longer than the
-// prepared size. The only allowance is the mono scratch channel growing, once, on a mono block
-// longer than any before it.
+// automation of amount and output on every block, quality switches back and forth (each one a
+// fade out, a path change and a fade in on the audio thread), at block sizes from 1 sample to
+// longer than the prepared size, in Standard and in High. The only allowance is the mono scratch channel
+// growing, once, on a mono block longer than any before it.
 #include "AudioThreadProbe.h"
 #include "RealtimeHost.h"
 
@@ -90,6 +91,14 @@ std::vector<Phase> phases()
              h.automate(params::outputId, -18.0f + static_cast<float>((blockIndex * 13) % 301) * 0.1f);
              return false;
          }},
+        {"quality switching back and forth, mode changes during the switches", 0.6,
+         [](RealtimeHost& h, double t, int)
+         {
+             const int period = periodIndex(t, 0.05);
+             h.plugin().setQuality(period % 2 == 0 ? tonic::Quality::high : tonic::Quality::standard);
+             h.automate(params::modeId, static_cast<float>(periodIndex(t, 0.03) % 4));
+             return false;
+         }},
     };
 }
 
@@ -97,12 +106,13 @@ struct Layout
 {
     int channels;
     int preparedBlock;
+    tonic::Quality quality = tonic::Quality::standard;
 };
 
 std::string describe(const Layout& l)
 {
     return std::string(l.channels == 1 ? "mono" : "stereo") + ", prepared for " +
-           std::to_string(l.preparedBlock);
+           std::to_string(l.preparedBlock) + (l.quality == tonic::Quality::high ? ", High" : "");
 }
 
 class AllocationTest : public testing::TestWithParam<Layout>
@@ -116,6 +126,8 @@ TEST_P(AllocationTest, BlockPathNeitherAllocatesNorLocks)
     const std::vector<int> blockSizes{1, 7, 64, 512, 4096, longerThanPrepared};
     RealtimeHost host(layout.channels, sampleRate, layout.preparedBlock, std::max(4096, longerThanPrepared));
     ASSERT_TRUE(host.accepted());
+    host.plugin().setQuality(layout.quality);
+    host.plugin().prepareToPlay(sampleRate, layout.preparedBlock);
     const auto& meters = host.plugin().getMeters();
 
     int longestMonoBlock = layout.preparedBlock;
@@ -126,6 +138,7 @@ TEST_P(AllocationTest, BlockPathNeitherAllocatesNorLocks)
     for (const int n : blockSizes)
         for (const auto& phase : phases())
         {
+            host.plugin().setQuality(layout.quality); // after a switching phase: switches back in the blocks
             const int blocks = std::max(1, static_cast<int>(phase.seconds * sampleRate) / n);
             for (int b = 0; b < blocks; ++b)
             {
@@ -174,11 +187,14 @@ TEST_P(AllocationTest, BlockPathNeitherAllocatesNorLocks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AllocationTest,
-                         testing::Values(Layout{2, 512}, Layout{1, 512}, Layout{2, 4096}, Layout{1, 4096}),
+                         testing::Values(Layout{2, 512}, Layout{1, 512}, Layout{2, 4096}, Layout{1, 4096},
+                                         Layout{2, 512, tonic::Quality::high},
+                                         Layout{1, 4096, tonic::Quality::high}),
                          [](const testing::TestParamInfo<Layout>& info)
                          {
                              return std::string(info.param.channels == 1 ? "Mono" : "Stereo") +
-                                    std::to_string(info.param.preparedBlock);
+                                    std::to_string(info.param.preparedBlock) +
+                                    (info.param.quality == tonic::Quality::high ? "High" : "");
                          });
 
 // A mono block longer than every block before it may grow the scratch channel once; the same

@@ -98,15 +98,19 @@ void takeMeters(const tonic::Meters& m, Readings& r)
 }
 
 // Meter readings taken while the engine raises them, parameter changes from a second thread,
-// save, restore and reset from a third: the audio keeps flowing, the readings stay sane, and the
-// output of a fully-on effect never leaves -1..1.
+// save, restore (alternately Standard and High, so the quality switches under the audio thread)
+// and reset from a third: the audio keeps flowing, the readings stay sane, and the output of a
+// fully-on effect never leaves -1..1.
 TEST(Concurrency, MetersParametersStateAndResetAgainstTheAudioThread)
 {
     RealtimeHost host(2, sampleRate, hostBlock, hostBlock);
     ASSERT_TRUE(host.accepted());
     auto& processor = host.plugin();
-    juce::MemoryBlock saved;
+    juce::MemoryBlock saved, savedHigh;
     processor.getStateInformation(saved);
+    processor.setQuality(tonic::Quality::high);
+    processor.getStateInformation(savedHigh);
+    processor.setQuality(tonic::Quality::standard);
 
     AudioThread audio(host);
     audio.waitForBlocks(1);
@@ -121,7 +125,8 @@ TEST(Concurrency, MetersParametersStateAndResetAgainstTheAudioThread)
             while (!done.load())
             {
                 processor.getStateInformation(copy);
-                processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+                const auto& state = stateRounds.load() % 2 == 0 ? saved : savedHigh;
+                processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
                 processor.reset();
                 processor.uiWidth.store(600 + stateRounds.load() % 400);
                 stateRounds.fetch_add(1);

@@ -83,6 +83,8 @@ juce::String usage()
            "                     first block that starts at or after its sample (see --block)\n"
            "  --split-at-events  cut blocks at every event: each applies at its own sample\n"
            "  --bits 16|24|32    output sample format, default 32 (float)\n"
+           "  --quality standard|high  processing quality, default standard; high runs the\n"
+           "                     nonlinear stages 4x oversampled and adds latency\n"
            "  --no-tail          stop at the input's length instead of adding the plug-in's tail\n"
            "  --raw              write what the plug-in produced, without removing its latency\n"
            "  --quiet            print nothing but errors and warnings\n"
@@ -91,6 +93,15 @@ juce::String usage()
            "aligned with the input unless --raw. OUT must not be IN; an existing OUT is replaced\n"
            "only when it is a regular file you may write, keeps its mode, and is replaced whole or\n"
            "not at all. Non-finite input samples (NaN, infinity) are rendered as silence.\n";
+}
+
+std::optional<bool> parseHighQuality(const juce::String& text)
+{
+    if (text.equalsIgnoreCase("high"))
+        return true;
+    if (text.equalsIgnoreCase("standard"))
+        return false;
+    return std::nullopt;
 }
 
 Parsed<Settings> parseArguments(const juce::StringArray& args)
@@ -128,7 +139,7 @@ Parsed<Settings> parseArguments(const juce::StringArray& args)
             continue;
         }
         if (arg == "--mode" || arg == "--amount" || arg == "--output" || arg == "--bypass" ||
-            arg == "--block" || arg == "--bits" || arg == "--events")
+            arg == "--block" || arg == "--bits" || arg == "--events" || arg == "--quality")
         {
             const auto v = next();
             if (!v)
@@ -154,6 +165,13 @@ Parsed<Settings> parseArguments(const juce::StringArray& args)
                 if (!n || (*n != 16 && *n != 24 && *n != 32))
                     return bad("bad --bits value '" + printable(*v) + "': use 16, 24 or 32");
                 s.bits = static_cast<int>(*n);
+            }
+            if (arg == "--quality")
+            {
+                const auto high = parseHighQuality(*v);
+                if (!high)
+                    return bad("bad --quality value '" + printable(*v) + "': use standard or high");
+                s.highQuality = *high;
             }
             if (arg == "--events")
             {

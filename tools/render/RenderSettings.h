@@ -40,6 +40,7 @@ struct Settings
     // Cut host blocks at every event, so that each change takes effect at its own sample (as a
     // host with sample-accurate automation does) instead of at the next block start.
     bool splitAtEvents = false;
+    bool highQuality = false; // --quality high: the oversampled path
     juce::File eventsFile;
     std::vector<Event> events;
 };
@@ -53,10 +54,11 @@ struct Parsed
 };
 
 // Parameter values as typed by a user; nothing outside the parameter's range is accepted.
-std::optional<float> parseMode(const juce::String& text);     // A-D (any case) or 0-3
-std::optional<float> parseAmount(const juce::String& text);   // 0..100 percent
-std::optional<float> parseOutputDb(const juce::String& text); // -18..+12 dB
-std::optional<float> parseBypass(const juce::String& text);   // on/off, 1/0, true/false
+std::optional<float> parseMode(const juce::String& text);       // A-D (any case) or 0-3
+std::optional<float> parseAmount(const juce::String& text);     // 0..100 percent
+std::optional<float> parseOutputDb(const juce::String& text);   // -18..+12 dB
+std::optional<float> parseBypass(const juce::String& text);     // on/off, 1/0, true/false
+std::optional<bool> parseHighQuality(const juce::String& text); // standard/high (any case)
 
 // The command line without the program name.
 Parsed<Settings> parseArguments(const juce::StringArray& args);

@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include "plugin/PluginProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
@@ -79,6 +81,9 @@ bool renderStream(const Settings& settings, const Stream& stream, Result& result
             error = juce::String("the plug-in has no parameter ") + parameterId(kind);
             return false;
         }
+
+    if (auto* tonicProcessor = dynamic_cast<TonicProcessor*>(processor.get()))
+        tonicProcessor->setQuality(settings.highQuality ? tonic::Quality::high : tonic::Quality::standard);
 
     const double rate = stream.sampleRate;
     const int block = settings.blockSize;

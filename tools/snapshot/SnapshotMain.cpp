@@ -100,6 +100,31 @@ long residentKb()
     return -1;
 }
 
+// The panel's context menu, open with High ticked: the editor at 1x with the menu drawn by the
+// same look-and-feel calls the framework's menu window makes, where a right-click on the panel
+// left of the Amount knob would put it.
+juce::Image menuSnapshot(TonicProcessor& processor, const Settings& s)
+{
+    processor.setQuality(tonic::Quality::high);
+    auto editor = openEditor(processor, 880);
+    showLevels(processor, *editor, s.inputLevel, s.outputLevel);
+    auto image = paintEditor(*editor);
+    auto& look = editor->getLookAndFeel();
+    const juce::String text = "High quality (oversampled)";
+    int itemWidth = 0, itemHeight = 0;
+    look.getIdealPopupMenuItemSize(text, false, -1, itemWidth, itemHeight);
+    const int border = look.getPopupMenuBorderSize();
+    juce::Graphics g(image);
+    g.setOrigin({236, 150});
+    g.reduceClipRegion(0, 0, itemWidth + 2 * border,
+                       itemHeight + 2 * border); // the background fills its clip
+    look.drawPopupMenuBackground(g, itemWidth + 2 * border, itemHeight + 2 * border);
+    look.drawPopupMenuItem(g, {border, border, itemWidth, itemHeight}, false, true, true, true, false, text,
+                           {}, nullptr, nullptr);
+    processor.setQuality(tonic::Quality::standard);
+    return image;
+}
+
 int renderSnapshots(const juce::File& dir, const Settings& s)
 {
     if (!dir.createDirectory())
@@ -113,6 +138,14 @@ int renderSnapshots(const juce::File& dir, const Settings& s)
     setParameter(processor, params::amountId, s.amount);
     setParameter(processor, params::outputId, s.output);
     setParameter(processor, params::bypassId, s.bypass ? 1.0f : 0.0f);
+
+    const auto menuFile = dir.getChildFile("editor-quality-menu.png");
+    if (!writePng(menuSnapshot(processor, s), menuFile))
+    {
+        std::fprintf(stderr, "tonic-snapshot: cannot write %s\n", menuFile.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    std::printf("%s (880 x 550)\n", menuFile.getFullPathName().toRawUTF8());
 
     const std::pair<int, const char*> sizes[] = {
         {528, "editor-0.6x.png"}, {880, "editor-1x.png"}, {1760, "editor-2x.png"}};
@@ -129,6 +162,7 @@ int renderSnapshots(const juce::File& dir, const Settings& s)
         std::printf("%s (%d x %d)\n", file.getFullPathName().toRawUTF8(), editor->getWidth(),
                     editor->getHeight());
     }
+
     return 0;
 }
 
