@@ -146,8 +146,9 @@ std::vector<std::vector<float>> renderReference(const std::string& name, const s
         for (const auto& c : changes)
             e << c.sample << " " << c.param << " " << c.value << "\n";
     }
-    EXPECT_EQ(run(quoted(TONIC_RENDER) + " --quiet --raw --no-tail --split-at-events --block " + std::to_string(block) +
-                  " --events " + quoted(events) + " " + quoted(in) + " " + quoted(out)),
+    EXPECT_EQ(run(quoted(TONIC_RENDER) + " --quiet --raw --no-tail --split-at-events --block " +
+                  std::to_string(block) + " --events " + quoted(events) + " " + quoted(in) + " " +
+                  quoted(out)),
               0);
     std::vector<std::vector<float>> samples;
     int rate = 0;
