@@ -3,7 +3,7 @@
 // Every position of the panel in one place: the editor code and the artwork generator
 // (tools/artgen) both read these, so the art and the code cannot drift apart.
 // Editor coordinates are the fixed 880 x 550 unit space; full-panel images cover it at four
-// pixels per unit (Parts 3.2 to 3.7, 4.1). Plain constexpr data, no framework types: convert
+// pixels per unit. Plain constexpr data, no framework types: convert
 // with `as<juce::Rectangle<int>>()` / `as<juce::Point<float>>()` where one is needed.
 
 #include <array>

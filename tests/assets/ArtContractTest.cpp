@@ -1,4 +1,5 @@
-// The artwork contracts of Parts 3.3 to 3.7 and 4.1, checked on the compiled-in images.
+// The artwork's contracts with the editor (sizes, masks, key sheets, knob bodies, logo), checked
+// on the compiled-in images.
 #include <BinaryData.h>
 
 #include "editor/PanelGeometry.h"

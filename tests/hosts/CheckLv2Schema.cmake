@@ -1,12 +1,12 @@
 # The LV2 bundle's metadata against the LV2 schemas (cmake -P, with LV2_BUNDLE, LV2_URI and
-# SCHEMA_DIR): sord_validate checks every statement against the system's specification and
-# ontology bundles and must find no error, except one kind that is kept on purpose: the framework
+# SCHEMA_DIR): sord_validate checks every statement against the system's LV2 schema
+# bundles and must find no error, except one kind that is kept on purpose: the framework
 # marks the stepped parameters (mode, bypass) with lv2:portProperty lv2:enumeration / lv2:toggled.
 # The schema gives that property to ports only, but hosts read it on parameters too to offer a
 # menu or a check box, and the LV2 parameter description has no other way to say it.
 find_program(SORD_VALIDATE sord_validate REQUIRED)
 
-# The schema bundles: those whose manifest declares a specification or an ontology (plug-in
+# The schema bundles: those whose manifest declares an LV2 vocabulary or an ontology (plug-in
 # bundles installed beside them are not the schema and are left out).
 set(schemas "")
 file(GLOB manifests "${SCHEMA_DIR}/*.lv2/manifest.ttl")
