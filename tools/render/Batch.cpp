@@ -165,7 +165,10 @@ std::vector<FileOutcome> runBatch(const Settings& settings, const std::vector<Ba
             {
                 const auto start = std::chrono::steady_clock::now();
                 std::unique_lock<std::mutex> lock(waitLock);
-                while (!wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return allDone; }))
+                // Drawn at once and then a few times a second, until the last file is done.
+                for (bool first = true;
+                     first || !wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return allDone; });
+                     first = false)
                 {
                     double doneWeight = finishedWeight;
                     juce::StringArray current;

@@ -159,7 +159,7 @@ FileOutcome renderFile(const Settings& settings, const juce::File& input, const 
             slot.path[0] = '\0';
             pass = renderPass(settings, input, output, target, o, slot, progress);
         }
-        if (pass.ok)
+        if (pass.ok && note.isEmpty())
             outcome.loudness.matchedOutputDb = o;
     }
 
