@@ -26,7 +26,8 @@ struct Pass
 // Renders once with Output at outputDb (if set), into a temporary file beside the target.
 Pass renderPass(const Settings& base, const juce::File& input, const juce::File& output,
                 std::optional<OutputTarget>& checkedTarget, std::optional<float> outputDb,
-                TemporarySlot& slot, const std::function<void(double)>& progress)
+                const std::optional<Loudness>& inputLoudness, TemporarySlot& slot,
+                const std::function<void(double)>& progress)
 {
     Pass pass;
     Settings settings = base;
@@ -67,7 +68,7 @@ Pass renderPass(const Settings& base, const juce::File& input, const juce::File&
     stream.read = [&](float* const* channels, int frames)
     {
         const int n = reader.read(channels, frames);
-        if (measure)
+        if (measure && !inputLoudness)
             inMeter.add(channels, n);
         return n;
     };
@@ -93,7 +94,7 @@ Pass renderPass(const Settings& base, const juce::File& input, const juce::File&
     }
     // The input's figures come from what the renderer read, non-finite samples included as the
     // file holds them; the renderer plays those as silence, and says so.
-    pass.before = inMeter.result();
+    pass.before = inputLoudness ? *inputLoudness : inMeter.result();
     pass.after = outMeter.result();
     pass.shortfall = reader.shortfallWarning();
     pass.sampleRate = reader.sampleRate();
@@ -118,7 +119,7 @@ FileOutcome renderFile(const Settings& settings, const juce::File& input, const 
     std::optional<OutputTarget> target;
 
     std::optional<float> outputDb = settings.outputDb;
-    Pass pass = renderPass(settings, input, output, target, outputDb, slot, progress);
+    Pass pass = renderPass(settings, input, output, target, outputDb, std::nullopt, slot, progress);
     if (settings.batch.matchLoudness && pass.ok)
     {
         // Loudness against Output is monotonic but not a straight line (the limiter and the soft
@@ -155,9 +156,10 @@ FileOutcome renderFile(const Settings& settings, const juce::File& input, const 
             }
             previous = {o, got};
             o = next;
+            const Loudness before = pass.before; // the input is the same: measured once
             pass.output->abandon();
             slot.path[0] = '\0';
-            pass = renderPass(settings, input, output, target, o, slot, progress);
+            pass = renderPass(settings, input, output, target, o, before, slot, progress);
         }
         if (pass.ok && note.isEmpty())
             outcome.loudness.matchedOutputDb = o;
