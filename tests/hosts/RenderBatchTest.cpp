@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -376,8 +379,10 @@ TEST_F(RenderBatch, ProgressOnlyOnATerminalAndQuietPrintsNothing)
     args.push_back("-o");
     args.push_back((dir / "out").string());
 
-    // On a terminal (script gives the tool one): the bar, the file count and the time left.
-    std::string command = quote(renderBinary());
+    // On a terminal (script gives the tool one): the bar, the file count and the time left. The
+    // tool starts a moment after script, which may discard what is written while it sets the
+    // terminal up.
+    std::string command = "sleep 0.3; exec " + quote(renderBinary());
     for (const auto& a : args)
         command += " " + quote(a);
     auto onTerminal = runTool("script", {"-qec", command, "/dev/null"}, dir);
@@ -388,7 +393,7 @@ TEST_F(RenderBatch, ProgressOnlyOnATerminalAndQuietPrintsNothing)
 
     auto quiet = args;
     quiet.insert(quiet.begin(), "--quiet");
-    command = quote(renderBinary());
+    command = "sleep 0.3; exec " + quote(renderBinary());
     for (const auto& a : quiet)
         command += " " + quote(a);
     const auto quietOnTerminal = runTool("script", {"-qec", command, "/dev/null"}, dir);
@@ -400,4 +405,40 @@ TEST_F(RenderBatch, ProgressOnlyOnATerminalAndQuietPrintsNothing)
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(count(piped.out, "\n"), 4) << piped.out;
+}
+
+TEST_F(RenderBatch, AnInterruptLeavesNoTemporaryFileOfAnyJob)
+{
+    // Long enough (5 minutes each) that both jobs are still writing when the interrupt comes.
+    std::vector<std::string> args = {renderBinary(), "--quiet", "--jobs", "2", "-o", (dir / "out").string()};
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto p = dir / ("long" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(writeAudio(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(16000, 1, 16000 * 300, 0.3f, i)));
+        args.push_back(p.string());
+    }
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+
+    // Waits until both temporaries exist (or the run ends), then interrupts.
+    auto temporaries = [&]
+    {
+        int n = 0;
+        for (const auto& name : namesIn(dir / "out"))
+            n += name.find(".tonic-render-") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    int status = 0;
+    bool ended = false;
+    while (temporaries() < 2 && !(ended = ::waitpid(pid, &status, WNOHANG) == pid))
+        ::usleep(2000);
+    ASSERT_FALSE(ended) << "the batch ended before it could be interrupted";
+    ::kill(pid, SIGINT);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>{}) << "temporaries left behind";
 }
