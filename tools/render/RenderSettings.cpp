@@ -85,7 +85,7 @@ juce::String usage()
            "  --bits 16|24|32    output sample format, default 32 (float)\n"
            "  --no-tail          stop at the input's length instead of adding the plug-in's tail\n"
            "  --raw              write what the plug-in produced, without removing its latency\n"
-           "  --quiet            print nothing but errors and warnings\n"
+           "  --quiet            print nothing but errors, warnings and a report asked for\n"
            "  -o, --out-dir DIR  render every IN into DIR (made if missing), keeping its name\n"
            "  --suffix TEXT      with -o: add TEXT to each output's name, before .wav\n"
            "  --jobs N           with -o: files rendered at once, 1..64, default one per core\n"
