@@ -442,3 +442,35 @@ TEST_F(RenderBatch, AnInterruptLeavesNoTemporaryFileOfAnyJob)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>{}) << "temporaries left behind";
 }
+
+TEST_F(RenderBatch, FlacOutputHoldsTheFloatRenderTo24BitsAndFailsCleanly)
+{
+    const auto source = signal(44100, 2, 30000, 0.5f, 11);
+    ASSERT_TRUE(writeAudio(dir / "a.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, source));
+    ASSERT_EQ(render({(dir / "a.wav").string(), (dir / "float.wav").string()}).status, 0);
+    const auto run =
+        render({"--format", "flac", "--suffix", ".24", (dir / "a.wav").string(), "-o", dir.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir / "a.24.flac").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    const auto exact = readAudio(dir / "float.wav"), stored = readAudio(dir / "a.24.flac");
+    ASSERT_EQ(stored.samples.size(), exact.samples.size());
+    float worst = 0.0f;
+    for (size_t i = 0; i < exact.samples.size(); ++i)
+        worst = std::max(worst, std::abs(stored.samples[i] - std::clamp(exact.samples[i], -1.0f, 1.0f)));
+    EXPECT_LE(worst, 1.0f / 8388608.0f) << "more than one 24-bit step from the float render";
+
+    // A write that fails half-way leaves the previous file and no temporary.
+    spit(dir / "b.flac", Bytes{'o', 'l', 'd'});
+    const auto limited = render({"--format", "flac", (dir / "a.wav").string(), (dir / "b.flac").string()},
+                                "prlimit --fsize=20000");
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_NE(limited.err.find("nothing was changed"), std::string::npos) << limited.err;
+    EXPECT_EQ(slurp(dir / "b.flac"), "old");
+    for (const auto& name : namesIn(dir))
+        EXPECT_EQ(name.find(".tonic-render-"), std::string::npos) << name;
+}

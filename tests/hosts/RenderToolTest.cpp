@@ -144,6 +144,14 @@ TEST(RenderParsing, BatchOptions)
     EXPECT_EQ(b.report, ReportFormat::json);
     EXPECT_TRUE(b.matchLoudness);
 
+    auto flac = parseArguments({"--format", "flac", "in.wav", "out.flac"});
+    ASSERT_TRUE(flac.value) << flac.error;
+    EXPECT_TRUE(flac.value->batch.flac);
+    EXPECT_EQ(flac.value->bits, 24) << "FLAC is 24-bit unless asked otherwise";
+    auto flac16 = parseArguments({"--bits=16", "--format=flac", "in.wav", "out.flac"});
+    ASSERT_TRUE(flac16.value) << flac16.error;
+    EXPECT_EQ(flac16.value->bits, 16);
+
     auto single = parseArguments({"--report", "in.wav", "out.wav"});
     ASSERT_TRUE(single.value) << single.error;
     EXPECT_EQ(single.value->batch.report, ReportFormat::text);
@@ -184,6 +192,9 @@ TEST(RenderParsing, CommandLineErrors)
         {{"a.wav", "-o", "out", "--suffix", "\x1b[2J"}, "bad --suffix"},
         {{"--report=xml", "a.wav", "b.wav"}, "bad --report"},
         {{"--match-loudness=1", "a.wav", "b.wav"}, "--match-loudness takes no value"},
+        {{"--format", "mp3", "a.wav", "b.wav"}, "bad --format"},
+        {{"a.wav", "b.wav", "--format"}, "bad --format"},
+        {{"--format=flac", "--bits", "32", "a.wav", "b.wav"}, "FLAC holds 16 or 24 bits"},
     };
     for (const auto& c : cases)
     {

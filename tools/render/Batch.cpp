@@ -13,12 +13,12 @@
 namespace render
 {
 
-juce::String outputName(const juce::File& input, const juce::String& suffix)
+juce::String outputName(const juce::File& input, const juce::String& suffix, bool flac)
 {
     auto stem = input.getFileNameWithoutExtension();
     if (stem.isEmpty())
         stem = input.getFileName();
-    return stem + suffix + ".wav";
+    return stem + suffix + (flac ? ".flac" : ".wav");
 }
 
 bool planBatch(const BatchOptions& options, std::vector<BatchItem>& items, juce::String& error)
@@ -61,7 +61,7 @@ bool planBatch(const BatchOptions& options, std::vector<BatchItem>& items, juce:
     {
         BatchItem item;
         item.input = options.inputs[i];
-        item.output = dir.getChildFile(outputName(item.input, options.suffix));
+        item.output = dir.getChildFile(outputName(item.input, options.suffix, options.flac));
         struct stat st
         {
         };

@@ -22,8 +22,8 @@ struct BatchItem
 // device and inode, through links) or another file's output.
 bool planBatch(const BatchOptions& options, std::vector<BatchItem>& items, juce::String& error);
 
-// The output name for an input: its name without the extension, the suffix, ".wav".
-juce::String outputName(const juce::File& input, const juce::String& suffix);
+// The output name for an input: its name without the extension, the suffix, ".wav" or ".flac".
+juce::String outputName(const juce::File& input, const juce::String& suffix, bool flac);
 
 // Renders every item with `jobs` threads, each with its own temporary slot (slots has at least
 // `jobs` entries). done is called once per item, from the worker, one call at a time. With

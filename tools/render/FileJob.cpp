@@ -53,7 +53,8 @@ Pass renderPass(const Settings& base, const juce::File& input, const juce::File&
     }
     const OutputTarget& target = *checkedTarget;
     pass.output = std::make_unique<WavOutput>();
-    if (!pass.output->open(target, reader.sampleRate(), reader.channels(), settings.bits, pass.error))
+    if (!pass.output->open(target, reader.sampleRate(), reader.channels(), settings.bits, pass.error,
+                           settings.batch.flac))
         return pass;
     std::snprintf(slot.path, sizeof slot.path, "%s", pass.output->temporaryPath());
 

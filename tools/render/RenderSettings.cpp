@@ -82,12 +82,13 @@ juce::String usage()
            "                     bypass, reset), in time order, '#' starts a comment.\n"
            "                     An event takes effect at a block boundary: at the start of the\n"
            "                     first block that starts at or after its sample (see --block)\n"
-           "  --bits 16|24|32    output sample format, default 32 (float)\n"
+           "  --bits 16|24|32    output sample format, default 32 (float); FLAC: 16 or 24\n"
+           "  --format wav|flac  output file format, default wav (flac: 24 bits by default)\n"
            "  --no-tail          stop at the input's length instead of adding the plug-in's tail\n"
            "  --raw              write what the plug-in produced, without removing its latency\n"
            "  --quiet            print nothing but errors, warnings and a report asked for\n"
            "  -o, --out-dir DIR  render every IN into DIR (made if missing), keeping its name\n"
-           "  --suffix TEXT      with -o: add TEXT to each output's name, before .wav\n"
+           "  --suffix TEXT      with -o: add TEXT to each output's name, before .wav or .flac\n"
            "  --jobs N           with -o: files rendered at once, 1..64, default one per core\n"
            "  --report[=json]    loudness before and after: integrated (LUFS), range (LU),\n"
            "                     sample peak (dBFS) and true peak (dBTP); json: one object per\n"
@@ -96,7 +97,7 @@ juce::String usage()
            "                     (within 0.1 LU), rendering again as needed; prints the Output\n"
            "                     chosen, and says so when Output's range cannot reach it\n"
            "Reads WAV, W64, RF64, AIFF, FLAC, Ogg (Vorbis, Opus) and MP3, mono or stereo; writes\n"
-           "WAV at the input's rate and channel count: the input's length plus the tail (0.25 s),\n"
+           "WAV (or FLAC) at the input's rate and channel count: the input's length plus the tail (0.25 s),\n"
            "aligned with the input unless --raw. OUT must not be IN; an existing OUT is replaced\n"
            "only when it is a regular file you may write, keeps its mode, and is replaced whole or\n"
            "not at all. Non-finite input samples (NaN, infinity) are rendered as silence.\n"
@@ -154,6 +155,14 @@ std::optional<juce::String> parseBatchOption(const juce::StringArray& args, int&
         if (v->containsAnyOf("/\\") || printable(*v) != *v || v->length() > 200)
             return "bad --suffix value '" + printable(*v) + "': use text without '/' or control characters";
         batch.suffix = *v;
+        return juce::String();
+    }
+    if (arg == "--format")
+    {
+        const auto v = value();
+        if (!v || (*v != "wav" && *v != "flac"))
+            return "bad --format value '" + printable(v.value_or("")) + "': use wav or flac";
+        batch.flac = *v == "flac";
         return juce::String();
     }
     if (arg == "--jobs")
@@ -251,6 +260,14 @@ Parsed<Settings> parseArguments(const juce::StringArray& args)
         if (arg.startsWith("-") && arg.length() > 1)
             return bad("unknown option '" + printable(arg) + "' (try --help)");
         files.add(arg);
+    }
+    if (s.batch.flac && s.bits == 32)
+    {
+        // 24 bits unless 32 was asked for, which FLAC cannot hold.
+        for (const auto& a : args)
+            if (a == "--bits" || a.startsWith("--bits="))
+                return {std::nullopt, "FLAC holds 16 or 24 bits: use --bits 16 or --bits 24"};
+        s.bits = 24;
     }
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (s.batch.outDir != juce::File())

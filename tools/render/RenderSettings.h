@@ -35,8 +35,8 @@ enum class ReportFormat
     json
 };
 
-// Everything about which files are rendered and what is said about them, apart from how a single
-// file is rendered.
+// Everything about which files are rendered, in what file format, and what is said about them,
+// apart from how the plug-in renders.
 struct BatchOptions
 {
     juce::Array<juce::File> inputs; // with an output folder: every input, in command-line order
@@ -45,6 +45,7 @@ struct BatchOptions
     int jobs = 0;                   // files rendered at once; 0: one per core
     ReportFormat report = ReportFormat::none;
     bool matchLoudness = false; // choose Output so that the loudness stays the same
+    bool flac = false;          // write FLAC instead of WAV
 };
 
 constexpr int maxJobs = 64;
