@@ -354,7 +354,8 @@ TEST_F(RenderBatch, HostileBatches)
         const auto run = render(args);
         EXPECT_EQ(run.status, c.status) << run.err;
         for (const char* m : c.messages)
-            EXPECT_NE(run.err.find(m), std::string::npos) << "no '" << m << "' in: " << run.err;
+            EXPECT_NE(run.err.find(m), std::string::npos)
+                << "no '" << m << "' in: " << run.err << "; stdout: " << run.out;
         for (const auto& [path, bytes] : before)
             if (std::find(c.rendered.begin(), c.rendered.end(), fs::relative(path, dir).string()) ==
                 c.rendered.end())
