@@ -1,5 +1,7 @@
 #include "Batch.h"
 
+#include "AudioReader.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -141,7 +143,7 @@ std::vector<FileOutcome> runBatch(const Settings& settings, const std::vector<Ba
                                      [&me](double f) { me.fraction = f; });
             me.item = -1;
             {
-                std::lock_guard<std::mutex> lock(printing);
+                std::scoped_lock lock(printing, stderrLock());
                 if (showProgress)
                     std::fprintf(stderr, "\r\033[K");
                 done(i, outcome);
@@ -192,7 +194,7 @@ std::vector<FileOutcome> runBatch(const Settings& settings, const std::vector<Ba
                     if (!current.isEmpty())
                         line += "  " + current.joinIntoString(", ");
                     line = line.substring(0, terminalWidth() - 1);
-                    std::lock_guard<std::mutex> print(printing);
+                    std::scoped_lock print(printing, stderrLock());
                     std::fprintf(stderr, "\r\033[K%s", line.toRawUTF8());
                     std::fflush(stderr);
                 }
