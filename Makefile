@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test bench install clean format validate package
+.PHONY: all setup configure build test bench install clean format validate package docs
 
 # After the build, every executable in scripts/after-build.d/ runs in name order with the build
 # directory as its argument (demo renders, editor snapshots) and prints where its output is.
@@ -28,6 +28,14 @@ test: build
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tonic-bench
 	@$(BUILD_DIR)/tonic-bench
+
+# The pictures of each mode in docs/modes, drawn from the engine's own data (Debian's Python, which
+# has matplotlib from scripts/setup).
+docs: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tonic-modedata
+	@rm -rf $(BUILD_DIR)/modedata
+	@$(BUILD_DIR)/tonic-modedata $(BUILD_DIR)/modedata
+	@/usr/bin/python3 scripts/docs/plot-modes.py $(BUILD_DIR)/modedata docs/modes
 
 install: build
 	@cmake --install $(BUILD_DIR)

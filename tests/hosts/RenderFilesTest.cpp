@@ -3,6 +3,8 @@
 // files and a write that fails half-way. Every refusal is one line on stderr with exit status 1
 // and leaves every file as it was. TONIC_RENDER in the environment picks another binary.
 
+#include "RenderToolRun.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -30,33 +32,7 @@ constexpr int inputFrames = 8000;
 constexpr int tailFrames = rate / 4;
 constexpr uid_t ordinaryUser = 65534; // "nobody"
 
-using Bytes = std::vector<unsigned char>;
-
-struct ToolRun
-{
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& p, const Bytes& bytes)
-{
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using namespace render_test;
 
 class RenderFiles : public ::testing::Test
 {
@@ -80,20 +56,7 @@ protected:
     // Runs tonic-render with `args`; `prefix` goes before the program (another user, limits).
     ToolRun render(const std::vector<std::string>& args, const std::string& prefix = {}) const
     {
-        const char* chosen = std::getenv("TONIC_RENDER");
-        std::string command = prefix + " " + quote(chosen != nullptr ? chosen : TONIC_RENDER_PATH);
-        for (const auto& a : args)
-            command += " " + quote(a);
-        const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
-        command += " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
-        ToolRun r;
-        const int status = std::system(command.c_str());
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
+        return runTool(renderBinary(), args, dir, prefix);
     }
 
     // Files in the folder other than the ones the test made: temporaries left behind.

@@ -136,6 +136,36 @@ TEST(RenderParsing, CommandLineDefaultsAndOptions)
     EXPECT_FALSE(parseArguments({"--split-at-events=1", "a.wav", "b.wav"}).value);
 }
 
+TEST(RenderParsing, BatchOptions)
+{
+    auto batch = parseArguments({"a.wav", "--jobs", "3", "b.flac", "-o", "out", "--suffix", " (tonic)",
+                                 "--report=json", "--match-loudness", "c.aiff"});
+    ASSERT_TRUE(batch.value) << batch.error;
+    const auto& b = batch.value->batch;
+    ASSERT_EQ(b.inputs.size(), 3);
+    EXPECT_EQ(b.inputs[1].getFileName(), "b.flac");
+    EXPECT_EQ(b.outDir.getFileName(), "out");
+    EXPECT_EQ(b.suffix, " (tonic)");
+    EXPECT_EQ(b.jobs, 3);
+    EXPECT_EQ(b.report, ReportFormat::json);
+    EXPECT_TRUE(b.matchLoudness);
+
+    auto flac = parseArguments({"--format", "flac", "in.wav", "out.flac"});
+    ASSERT_TRUE(flac.value) << flac.error;
+    EXPECT_TRUE(flac.value->batch.flac);
+    EXPECT_EQ(flac.value->bits, 24) << "FLAC is 24-bit unless asked otherwise";
+    auto flac16 = parseArguments({"--bits=16", "--format=flac", "in.wav", "out.flac"});
+    ASSERT_TRUE(flac16.value) << flac16.error;
+    EXPECT_EQ(flac16.value->bits, 16);
+
+    auto single = parseArguments({"--report", "in.wav", "out.wav"});
+    ASSERT_TRUE(single.value) << single.error;
+    EXPECT_EQ(single.value->batch.report, ReportFormat::text);
+    EXPECT_EQ(single.value->batch.outDir, juce::File());
+    EXPECT_EQ(single.value->batch.jobs, 0) << "one job per core unless asked";
+    EXPECT_EQ(single.value->output.getFileName(), "out.wav") << "--report takes no separate value";
+}
+
 TEST(RenderParsing, CommandLineErrors)
 {
     struct Case
@@ -156,6 +186,21 @@ TEST(RenderParsing, CommandLineErrors)
         {{"--amount", "101", "a.wav", "b.wav"}, "bad --amount"},
         {{"--events=", "a.wav", "b.wav"}, "--events needs a file name"},
         {{"--no-tail=1", "a.wav", "b.wav"}, "--no-tail takes no value"},
+        {{"-o"}, "-o needs a folder"},
+        {{"a.wav", "--out-dir="}, "--out-dir needs a folder"},
+        {{"-o", "out"}, "expected input files"},
+        {{"a.wav", "-o", "out", "--jobs", "0"}, "bad --jobs"},
+        {{"a.wav", "-o", "out", "--jobs", "65"}, "bad --jobs"},
+        {{"a.wav", "-o", "out", "--jobs", "two"}, "bad --jobs"},
+        {{"a.wav", "b.wav", "--jobs", "2"}, "need an output folder"},
+        {{"a.wav", "b.wav", "--suffix", "x"}, "need an output folder"},
+        {{"a.wav", "-o", "out", "--suffix", "a/b"}, "bad --suffix"},
+        {{"a.wav", "-o", "out", "--suffix", "\x1b[2J"}, "bad --suffix"},
+        {{"--report=xml", "a.wav", "b.wav"}, "bad --report"},
+        {{"--match-loudness=1", "a.wav", "b.wav"}, "--match-loudness takes no value"},
+        {{"--format", "mp3", "a.wav", "b.wav"}, "bad --format"},
+        {{"a.wav", "b.wav", "--format"}, "bad --format"},
+        {{"--format=flac", "--bits", "32", "a.wav", "b.wav"}, "FLAC holds 16 or 24 bits"},
     };
     for (const auto& c : cases)
     {

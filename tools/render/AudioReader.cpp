@@ -14,6 +14,12 @@
 namespace render
 {
 
+std::mutex& stderrLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 namespace
 {
 
@@ -256,9 +262,11 @@ sf_count_t vioTell(void* user)
     return static_cast<Bytes*>(user)->position;
 }
 
-// Sends stderr to /dev/null while it lives.
+// Sends stderr to /dev/null while it lives; one at a time, or two could swap the real stderr for
+// /dev/null for good.
 struct QuietStderr
 {
+    std::lock_guard<std::mutex> lock{stderrLock()};
     int saved = ::dup(STDERR_FILENO);
     QuietStderr()
     {

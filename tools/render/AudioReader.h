@@ -9,10 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace render
 {
+
+// Opening a file sends the process's stderr to /dev/null for a moment (the decoders print on their
+// own); it holds this lock meanwhile. Another thread that prints to stderr takes it too, or its
+// message may be lost.
+std::mutex& stderrLock();
 
 class AudioReader
 {

@@ -72,6 +72,7 @@ std::optional<float> parseBypass(const juce::String& text)
 juce::String usage()
 {
     return "usage: tonic-render [options] IN OUT\n"
+           "       tonic-render [options] IN... -o OUTDIR\n"
            "  --mode A|B|C|D     mode (or 0-3), default A\n"
            "  --amount PERCENT   0..100, default 60\n"
            "  --output DB        -18..12, default 0\n"
@@ -82,17 +83,104 @@ juce::String usage()
            "                     An event takes effect at a block boundary: at the start of the\n"
            "                     first block that starts at or after its sample (see --block)\n"
            "  --split-at-events  cut blocks at every event: each applies at its own sample\n"
-           "  --bits 16|24|32    output sample format, default 32 (float)\n"
+           "  --bits 16|24|32    output sample format, default 32 (float); FLAC: 16 or 24\n"
+           "  --format wav|flac  output file format, default wav (flac: 24 bits by default)\n"
            "  --quality standard|high  processing quality, default standard; high runs the\n"
            "                     nonlinear stages 4x oversampled and adds latency\n"
            "  --no-tail          stop at the input's length instead of adding the plug-in's tail\n"
            "  --raw              write what the plug-in produced, without removing its latency\n"
-           "  --quiet            print nothing but errors and warnings\n"
+           "  --quiet            print nothing but errors, warnings and a report asked for\n"
+           "  -o, --out-dir DIR  render every IN into DIR (made if missing), keeping its name\n"
+           "  --suffix TEXT      with -o: add TEXT to each output's name, before .wav or .flac\n"
+           "  --jobs N           with -o: files rendered at once, 1..64, default one per core\n"
+           "  --report[=json]    loudness before and after: integrated (LUFS), range (LU),\n"
+           "                     sample peak (dBFS) and true peak (dBTP); json: one object per\n"
+           "                     file on stdout\n"
+           "  --match-loudness   set Output so that the integrated loudness stays the same\n"
+           "                     (within 0.1 LU), rendering again as needed; prints the Output\n"
+           "                     chosen, and says so when Output's range cannot reach it\n"
            "Reads WAV, W64, RF64, AIFF, FLAC, Ogg (Vorbis, Opus) and MP3, mono or stereo; writes\n"
-           "WAV at the input's rate and channel count: the input's length plus the tail (0.25 s),\n"
+           "WAV (or FLAC) at the input's rate and channel count: the input's length plus the tail (0.25 s),\n"
            "aligned with the input unless --raw. OUT must not be IN; an existing OUT is replaced\n"
            "only when it is a regular file you may write, keeps its mode, and is replaced whole or\n"
-           "not at all. Non-finite input samples (NaN, infinity) are rendered as silence.\n";
+           "not at all. Non-finite input samples (NaN, infinity) are rendered as silence.\n"
+           "In a batch no output may replace an input; a file that fails does not stop the\n"
+           "others, and the exit status is 1 if any failed, after a summary naming each.\n";
+}
+
+std::optional<juce::String> parseBatchOption(const juce::StringArray& args, int& i, BatchOptions& batch)
+{
+    juce::String arg = args[i];
+    std::optional<juce::String> inlineValue;
+    if (arg.startsWith("--") && arg.containsChar('='))
+    {
+        inlineValue = arg.fromFirstOccurrenceOf("=", false, false);
+        arg = arg.upToFirstOccurrenceOf("=", false, false);
+    }
+    auto value = [&]() -> std::optional<juce::String>
+    {
+        if (inlineValue)
+            return inlineValue;
+        if (i + 1 >= args.size())
+            return std::nullopt;
+        return args[++i];
+    };
+
+    if (arg == "--report")
+    {
+        const auto v = inlineValue.value_or("text");
+        if (v != "text" && v != "json")
+            return "bad --report value '" + printable(v) + "': use --report or --report=json";
+        batch.report = v == "json" ? ReportFormat::json : ReportFormat::text;
+        return juce::String();
+    }
+    if (arg == "--match-loudness")
+    {
+        if (inlineValue)
+            return arg + " takes no value";
+        batch.matchLoudness = true;
+        return juce::String();
+    }
+    if (arg == "-o" || arg == "--out-dir")
+    {
+        const auto v = value();
+        if (!v || v->isEmpty())
+            return arg + " needs a folder";
+        batch.outDir = juce::File::getCurrentWorkingDirectory().getChildFile(*v);
+        return juce::String();
+    }
+    if (arg == "--suffix")
+    {
+        const auto v = value();
+        if (!v)
+            return juce::String("--suffix needs a value");
+        // The suffix is part of a file name: it may not lead anywhere else.
+        if (v->containsAnyOf("/\\") || printable(*v) != *v || v->length() > 200)
+            return "bad --suffix value '" + printable(*v) + "': use text without '/' or control characters";
+        batch.suffix = *v;
+        return juce::String();
+    }
+    if (arg == "--format")
+    {
+        const auto v = value();
+        if (!v || (*v != "wav" && *v != "flac"))
+            return "bad --format value '" + printable(v.value_or("")) + "': use wav or flac";
+        batch.flac = *v == "flac";
+        return juce::String();
+    }
+    if (arg == "--jobs")
+    {
+        const auto v = value();
+        if (!v)
+            return juce::String("--jobs needs a value");
+        const auto n = parseCount(*v);
+        if (!n || *n < 1 || *n > maxJobs)
+            return "bad --jobs value '" + printable(*v) + "': use a number from 1 to " +
+                   juce::String(maxJobs);
+        batch.jobs = static_cast<int>(*n);
+        return juce::String();
+    }
+    return std::nullopt;
 }
 
 std::optional<bool> parseHighQuality(const juce::String& text)
@@ -127,6 +215,13 @@ Parsed<Settings> parseArguments(const juce::StringArray& args)
             return args[++i];
         };
         auto bad = [&](const juce::String& what) { return Parsed<Settings>{std::nullopt, what}; };
+
+        if (auto batchError = parseBatchOption(args, i, s.batch))
+        {
+            if (batchError->isNotEmpty())
+                return bad(*batchError);
+            continue;
+        }
 
         if (arg == "--raw" || arg == "--quiet" || arg == "--no-tail" || arg == "--split-at-events")
         {
@@ -185,10 +280,29 @@ Parsed<Settings> parseArguments(const juce::StringArray& args)
             return bad("unknown option '" + printable(arg) + "' (try --help)");
         files.add(arg);
     }
+    if (s.batch.flac && s.bits == 32)
+    {
+        // 24 bits unless 32 was asked for, which FLAC cannot hold.
+        for (const auto& a : args)
+            if (a == "--bits" || a.startsWith("--bits="))
+                return {std::nullopt, "FLAC holds 16 or 24 bits: use --bits 16 or --bits 24"};
+        s.bits = 24;
+    }
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (s.batch.outDir != juce::File())
+    {
+        if (files.isEmpty())
+            return {std::nullopt, "expected input files before or after -o (try --help)"};
+        for (const auto& f : files)
+            s.batch.inputs.add(cwd.getChildFile(f));
+        return {s, {}};
+    }
+    if (s.batch.jobs != 0 || s.batch.suffix.isNotEmpty())
+        return {std::nullopt, "--jobs and --suffix need an output folder (-o)"};
     if (files.size() != 2)
         return {std::nullopt, "expected an input and an output file (try --help)"};
-    s.input = juce::File::getCurrentWorkingDirectory().getChildFile(files[0]);
-    s.output = juce::File::getCurrentWorkingDirectory().getChildFile(files[1]);
+    s.input = cwd.getChildFile(files[0]);
+    s.output = cwd.getChildFile(files[1]);
     return {s, {}};
 }
 

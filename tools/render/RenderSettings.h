@@ -28,9 +28,32 @@ struct Event
     float value = 0.0f; // plain value: mode index, percent, dB, 0/1; unused for reset
 };
 
+enum class ReportFormat
+{
+    none,
+    text,
+    json
+};
+
+// Everything about which files are rendered, in what file format, and what is said about them,
+// apart from how the plug-in renders.
+struct BatchOptions
+{
+    juce::Array<juce::File> inputs; // with an output folder: every input, in command-line order
+    juce::File outDir;              // set: a batch into this folder, keeping the inputs' names
+    juce::String suffix;            // added to each output's name before ".wav"
+    int jobs = 0;                   // files rendered at once; 0: one per core
+    ReportFormat report = ReportFormat::none;
+    bool matchLoudness = false; // choose Output so that the loudness stays the same
+    bool flac = false;          // write FLAC instead of WAV
+};
+
+constexpr int maxJobs = 64;
+
 struct Settings
 {
-    juce::File input, output;
+    juce::File input, output; // a single file; unset in a batch
+    BatchOptions batch;
     std::optional<float> mode, amount, outputDb, bypass; // unset: the parameter keeps its default
     int blockSize = 512;
     int bits = 32;
@@ -59,6 +82,10 @@ std::optional<float> parseAmount(const juce::String& text);     // 0..100 percen
 std::optional<float> parseOutputDb(const juce::String& text);   // -18..+12 dB
 std::optional<float> parseBypass(const juce::String& text);     // on/off, 1/0, true/false
 std::optional<bool> parseHighQuality(const juce::String& text); // standard/high (any case)
+
+// One of the batch and report options at args[i] (an option may take the next argument, moving i).
+// Returns nothing when args[i] is not one of them, else an error message or an empty string.
+std::optional<juce::String> parseBatchOption(const juce::StringArray& args, int& i, BatchOptions& batch);
 
 // The command line without the program name.
 Parsed<Settings> parseArguments(const juce::StringArray& args);

@@ -2,6 +2,8 @@
 
 #include "JuceCompat.h"
 
+#include <sndfile.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace render
 {
@@ -99,6 +102,20 @@ bool checkOutputTarget(const juce::File& input, const juce::File& output, Output
     return true;
 }
 
+struct WavOutput::SoundFile
+{
+    SNDFILE* file = nullptr;
+    std::vector<float> interleaved;
+    juce::String error;
+    ~SoundFile()
+    {
+        if (file != nullptr)
+            sf_close(file);
+    }
+};
+
+WavOutput::WavOutput() = default;
+
 WavOutput::~WavOutput()
 {
     discard();
@@ -108,13 +125,14 @@ void WavOutput::discard()
 {
     writer.reset();
     stream = nullptr;
+    soundFile.reset();
     if (!temporary.empty())
         ::unlink(temporary.c_str());
     temporary.clear();
 }
 
 bool WavOutput::open(const OutputTarget& where, double sampleRate, int channelCount, int bits,
-                     juce::String& error)
+                     juce::String& error, bool flac)
 {
     discard();
     target = where;
@@ -131,6 +149,26 @@ bool WavOutput::open(const OutputTarget& where, double sampleRate, int channelCo
     }
     ::close(fd);
     temporary = pattern;
+
+    if (flac)
+    {
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(sampleRate);
+        info.channels = channels;
+        info.format = SF_FORMAT_FLAC | (bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+        soundFile = std::make_unique<SoundFile>();
+        if (bits == 32 || !sf_format_check(&info) ||
+            (soundFile->file = sf_open(temporary.c_str(), SFM_WRITE, &info)) == nullptr)
+        {
+            error = "cannot write FLAC with " + juce::String(bits) + " bits at " + juce::String(sampleRate) +
+                    " Hz" + (bits == 32 ? juce::String(" (FLAC holds 16 or 24 bits)") : juce::String());
+            discard();
+            return false;
+        }
+        // Samples beyond full scale are clipped, as the WAV writer's integer formats do.
+        sf_command(soundFile->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        return true;
+    }
 
     auto file =
         std::make_unique<juce::FileOutputStream>(juce::File(juce::String::fromUTF8(temporary.c_str())));
@@ -157,12 +195,26 @@ bool WavOutput::open(const OutputTarget& where, double sampleRate, int channelCo
 
 bool WavOutput::write(const float* const* data, int frames)
 {
+    if (soundFile != nullptr)
+    {
+        auto& buffer = soundFile->interleaved;
+        buffer.resize(static_cast<size_t>(frames * channels));
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < frames; ++i)
+                buffer[static_cast<size_t>(i * channels + ch)] = data[ch][i];
+        if (sf_writef_float(soundFile->file, buffer.data(), frames) == frames)
+            return true;
+        soundFile->error = sf_strerror(soundFile->file);
+        return false;
+    }
     return writer != nullptr && writer->writeFromFloatArrays(data, channels, frames) &&
            stream->getStatus().wasOk();
 }
 
 juce::String WavOutput::writeError() const
 {
+    if (soundFile != nullptr && soundFile->error.isNotEmpty())
+        return soundFile->error;
     return stream != nullptr && stream->getStatus().failed()
                ? stream->getStatus().getErrorMessage()
                : juce::String("the file system took only part of the data (disk full or a file size limit?)");
@@ -176,13 +228,25 @@ bool WavOutput::commit(juce::String& error)
         discard();
         return false;
     };
-    if (writer == nullptr)
-        return fail("no file is open");
-    // The header with the final length, then everything on disk before it replaces anything.
-    if (!writer->flush() || !stream->getStatus().wasOk())
-        return fail(stream->getStatus().getErrorMessage());
-    writer.reset();
-    stream = nullptr;
+    if (soundFile != nullptr)
+    {
+        // Closing writes the FLAC stream's final header.
+        const int closed = sf_close(soundFile->file);
+        soundFile->file = nullptr;
+        soundFile.reset();
+        if (closed != 0)
+            return fail(sf_error_number(closed));
+    }
+    else
+    {
+        if (writer == nullptr)
+            return fail("no file is open");
+        // The header with the final length, then everything on disk before it replaces anything.
+        if (!writer->flush() || !stream->getStatus().wasOk())
+            return fail(stream->getStatus().getErrorMessage());
+        writer.reset();
+        stream = nullptr;
+    }
     const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     const bool synced = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0)

@@ -30,12 +30,14 @@ bool checkOutputTarget(const juce::File& input, const juce::File& output, Output
 class WavOutput
 {
 public:
-    WavOutput() = default;
+    WavOutput();
     ~WavOutput(); // removes the temporary file unless commit succeeded
     WavOutput(const WavOutput&) = delete;
     WavOutput& operator=(const WavOutput&) = delete;
 
-    bool open(const OutputTarget& target, double sampleRate, int channels, int bits, juce::String& error);
+    // flac: FLAC through libsndfile with 16 or 24 bits; otherwise WAV with 16, 24 or 32 (float).
+    bool open(const OutputTarget& target, double sampleRate, int channels, int bits, juce::String& error,
+              bool flac = false);
     bool write(const float* const* channels, int frames);
     // Why the last write failed, as the system said it.
     juce::String writeError() const;
@@ -56,6 +58,8 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::FileOutputStream* stream = nullptr; // owned by the writer
     int channels = 0;
+    struct SoundFile; // the FLAC writer
+    std::unique_ptr<SoundFile> soundFile;
 };
 
 } // namespace render
