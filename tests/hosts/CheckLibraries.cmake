@@ -1,7 +1,7 @@
 # The built binaries need only libraries every Linux desktop has (cmake -P). Reads each binary's
 # DT_NEEDED entries and fails on any library outside the list below. BINARIES is a comma-separated
 # list of "path|extra" entries, where extra is a regex of further libraries that one binary may need
-# (ALSA for the standalone app, libsndfile for tonic-render).
+# (ALSA for the standalone app, libsndfile and libebur128 for tonic-render).
 find_program(READELF readelf REQUIRED)
 
 # glibc, the C++ runtime, the X11 family, freetype and fontconfig, libpng and zlib; and libjpeg
@@ -18,7 +18,7 @@ foreach(entry IN LISTS binaries)
     list(LENGTH fields n)
     set(extra "")
     if(n GREATER 1)
-        list(GET fields 1 extra)
+        string(REGEX REPLACE "^[^|]*[|]" "" extra "${entry}") # the rest is a regex with its own |
     endif()
     # A bundle folder stands for the shared objects inside it (the name differs between versions).
     if(IS_DIRECTORY "${binary}")
