@@ -18,7 +18,9 @@ foreach(entry IN LISTS binaries)
     list(LENGTH fields n)
     set(extra "")
     if(n GREATER 1)
-        string(REGEX REPLACE "^[^|]*[|]" "" extra "${entry}") # the rest is a regex with its own |
+        string(FIND "${entry}" "|" bar) # the rest is a regex, which may hold | itself
+        math(EXPR bar "${bar} + 1")
+        string(SUBSTRING "${entry}" ${bar} -1 extra)
     endif()
     # A bundle folder stands for the shared objects inside it (the name differs between versions).
     if(IS_DIRECTORY "${binary}")
