@@ -18,6 +18,12 @@ add_custom_target(tonic_package_docs ALL DEPENDS ${tonic_package_docs})
 
 # Installed only with a prefix (a package, or `cmake --install --prefix`), next to the standalone
 # app that the plug-in's install rule puts in <prefix>/bin; `tonic_prefix` comes from that rule.
+# The CLAP (when built) goes to /usr/lib/clap; see docs/debian/lintian-overrides for why.
+set(tonic_clap_overrides "")
+if(TARGET Tonic_CLAP)
+    set(tonic_clap_overrides "file(INSTALL DESTINATION \"\${tonic_prefix}/share/lintian/overrides\" TYPE FILE
+             RENAME nodewell-tonic FILES \"${PROJECT_SOURCE_DIR}/docs/debian/lintian-overrides\")")
+endif()
 set(tonic_render_install "")
 if(TARGET tonic-render)
     set(tonic_render_install "file(INSTALL DESTINATION \"\${tonic_prefix}/bin\" TYPE PROGRAM FILES \"${PROJECT_BINARY_DIR}/tonic-render\")")
@@ -25,6 +31,7 @@ endif()
 install(CODE "
     if(tonic_prefix)
         ${tonic_render_install}
+        ${tonic_clap_overrides}
         file(INSTALL DESTINATION \"\${tonic_prefix}/share/man/man1\" TYPE FILE
              FILES \"${CMAKE_BINARY_DIR}/package-docs/man/tonic-render.1.gz\"
                    \"${CMAKE_BINARY_DIR}/package-docs/man/nodewell-tonic.1.gz\")
@@ -38,7 +45,8 @@ install(CODE "
              \"\$ENV{DESTDIR}\${tonic_vst3_dir}/Nodewell Tonic.vst3/Contents/x86_64-linux/*.so\"
              \"\$ENV{DESTDIR}\${tonic_lv2_dir}/Nodewell Tonic.lv2/*.so\"
              \"\$ENV{DESTDIR}\${tonic_prefix}/bin/nodewell-tonic\"
-             \"\$ENV{DESTDIR}\${tonic_prefix}/bin/tonic-render\")
+             \"\$ENV{DESTDIR}\${tonic_prefix}/bin/tonic-render\"
+             \"\$ENV{DESTDIR}\${tonic_prefix}/lib/clap/*.clap\")
         foreach(binary IN LISTS tonic_installed)
             execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
                                     --remove-section=.note \"\${binary}\")
