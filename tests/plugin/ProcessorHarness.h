@@ -23,6 +23,20 @@ inline std::unique_ptr<TonicProcessor> makeProcessor()
     return std::unique_ptr<TonicProcessor>(tonicProcessor);
 }
 
+// The processor's saved state, as a host stores it, and the document inside it.
+inline juce::MemoryBlock save(TonicProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+}
+
+inline std::unique_ptr<juce::XmlElement> savedXml(TonicProcessor& p)
+{
+    const auto block = save(p);
+    return juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+}
+
 // Sets a parameter to a plain (denormalised) value, as a host's automation would.
 inline void setPlain(TonicProcessor& p, const char* id, float plainValue)
 {

@@ -11,19 +11,6 @@ using tonic::Quality;
 namespace
 {
 
-juce::MemoryBlock save(TonicProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation(block);
-    return block;
-}
-
-std::unique_ptr<juce::XmlElement> savedXml(TonicProcessor& p)
-{
-    const auto block = save(p);
-    return juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
-}
-
 void restoreText(TonicProcessor& p, const juce::String& xmlText)
 {
     juce::MemoryBlock block;
