@@ -96,29 +96,10 @@ int count(const std::string& s, const std::string& what)
     return n;
 }
 
-class RenderBatch : public ::testing::Test
+class RenderBatch : public ScratchRenderTest
 {
 protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tonic-render-batch-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        ::chmod(dir.c_str(), 0755);
-    }
-
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
-    ToolRun render(const std::vector<std::string>& args, const std::string& prefix = {}) const
-    {
-        return runTool(renderBinary(), args, dir, prefix);
-    }
+    RenderBatch() : ScratchRenderTest("tonic-render-batch") {}
 };
 
 } // namespace

@@ -34,30 +34,10 @@ constexpr uid_t ordinaryUser = 65534; // "nobody"
 
 using namespace render_test;
 
-class RenderFiles : public ::testing::Test
+class RenderFiles : public ScratchRenderTest
 {
 protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tonic-render-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        ::chmod(dir.c_str(), 0755);
-    }
-
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
-    // Runs tonic-render with `args`; `prefix` goes before the program (another user, limits).
-    ToolRun render(const std::vector<std::string>& args, const std::string& prefix = {}) const
-    {
-        return runTool(renderBinary(), args, dir, prefix);
-    }
+    RenderFiles() : ScratchRenderTest("tonic-render-files") {}
 
     // Files in the folder other than the ones the test made: temporaries left behind.
     std::vector<std::string> strayFiles(const std::vector<std::string>& expected) const

@@ -104,23 +104,10 @@ float noise(unsigned& state)
     return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
 }
 
-class RenderLoudness : public ::testing::Test
+class RenderLoudness : public ScratchRenderTest
 {
 protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tonic-render-loudness-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    RenderLoudness() : ScratchRenderTest("tonic-render-loudness") {}
 
     // The JSON report of a batch, one object per file in command-line order.
     juce::var reportOf(std::vector<std::string> args, ToolRun* runOut = nullptr)

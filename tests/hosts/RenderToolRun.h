@@ -4,12 +4,16 @@
 // command through the shell with its output captured. TONIC_RENDER in the environment picks
 // another renderer binary.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <vector>
 
 namespace render_test
@@ -68,5 +72,37 @@ inline ToolRun runTool(const std::string& program, const std::vector<std::string
     std::filesystem::remove(err);
     return r;
 }
+
+// A test with its own scratch folder under /tmp (removed afterwards) in which tonic-render runs.
+class ScratchRenderTest : public ::testing::Test
+{
+protected:
+    explicit ScratchRenderTest(std::string folderPrefix) : prefix(std::move(folderPrefix)) {}
+
+    std::filesystem::path dir;
+
+    void SetUp() override
+    {
+        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        ::chmod(dir.c_str(), 0755); // other users (the permission cases) may enter
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    // Runs tonic-render with `args`; `runPrefix` goes before the program (another user, limits).
+    ToolRun render(const std::vector<std::string>& args, const std::string& runPrefix = {}) const
+    {
+        return runTool(renderBinary(), args, dir, runPrefix);
+    }
+
+private:
+    std::string prefix;
+};
 
 } // namespace render_test
