@@ -34,12 +34,9 @@ target_sources(${TONIC_CLAP_TARGET} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/source/
 
 set(TONIC_CLAP_BUNDLE "${TONIC_ARTEFACTS_DIR}/CLAP/Nodewell Tonic.clap")
 
-# Install: ~/.clap of the user who installs, or <prefix>/lib/clap (see the VST3 and LV2 rules).
+# Install: ~/.clap of the user who installs, or <prefix>/lib/clap. `tonic_prefix` comes from the
+# VST3 and LV2 rule (cmake/TonicPlugin.cmake), which runs first.
 install(CODE "
-    set(tonic_prefix \"${TONIC_INSTALL_PREFIX}\")
-    if(NOT tonic_prefix AND NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr/local\")
-        set(tonic_prefix \"\${CMAKE_INSTALL_PREFIX}\")
-    endif()
     if(tonic_prefix)
         set(tonic_clap_dir \"\${tonic_prefix}/lib/clap\")
     else()
