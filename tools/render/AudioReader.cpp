@@ -237,8 +237,9 @@ sf_count_t vioSeek(sf_count_t offset, int whence, void* user)
 {
     auto& b = *static_cast<Bytes*>(user);
     const int64_t base = whence == SEEK_CUR ? b.position : whence == SEEK_END ? b.size : 0;
-    const int64_t target = base + offset;
-    if (target < 0)
+    // A damaged header can ask for any offset: one past the range of a file position is refused.
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, static_cast<int64_t>(offset), &target) || target < 0)
         return -1;
     b.position = target;
     return b.position;
