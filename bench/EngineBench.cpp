@@ -46,9 +46,9 @@ void report(benchmark::State& state)
     state.counters["xRealTime"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
 }
 
-void steadyState(benchmark::State& state)
+void runSteady(benchmark::State& state, tonic::Quality quality)
 {
-    Fixture f(static_cast<int>(state.range(0)));
+    Fixture f(static_cast<int>(state.range(0)), quality);
     for (int i = 0; i < 50; ++i)
         f.processBlock();
     for (auto _ : state)
@@ -59,17 +59,14 @@ void steadyState(benchmark::State& state)
     report(state);
 }
 
+void steadyState(benchmark::State& state)
+{
+    runSteady(state, tonic::Quality::standard);
+}
+
 void steadyStateHigh(benchmark::State& state)
 {
-    Fixture f(static_cast<int>(state.range(0)), tonic::Quality::high);
-    for (int i = 0; i < 50; ++i)
-        f.processBlock();
-    for (auto _ : state)
-    {
-        f.processBlock();
-        benchmark::DoNotOptimize(f.left.data());
-    }
-    report(state);
+    runSteady(state, tonic::Quality::high);
 }
 
 // Both chains run for the whole fade (delay plus length, about 69 ms); a new fade starts between

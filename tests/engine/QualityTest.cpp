@@ -4,8 +4,8 @@
 #include "engine/TonicEngine.h"
 
 #include "EngineProbe.h"
+#include "FftMeasure.h"
 #include "Signals.h"
-#include "Spectrum.h"
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,13 @@
 # menu or a check box, and the LV2 parameter description has no other way to say it.
 find_program(SORD_VALIDATE sord_validate REQUIRED)
 
-# The schema bundles: those whose manifest declares an LV2 vocabulary or an ontology (plug-in
-# bundles installed beside them are not the schema and are left out).
+# The schema bundles: those that carry neither code nor presets (plug-in, UI and preset bundles
+# installed beside them are not the schema and are left out).
 set(schemas "")
 file(GLOB manifests "${SCHEMA_DIR}/*.lv2/manifest.ttl")
 foreach(manifest IN LISTS manifests)
     file(READ "${manifest}" text)
-    if(text MATCHES "lv2:Specification|owl:Ontology")
+    if(NOT text MATCHES "lv2:binary|ui:binary|pset:Preset")
         get_filename_component(bundle "${manifest}" DIRECTORY)
         file(GLOB ttl "${bundle}/*.ttl")
         list(APPEND schemas ${ttl})

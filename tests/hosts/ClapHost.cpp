@@ -67,6 +67,22 @@ struct EventList
 const clap_output_events_t discardOutput{nullptr, [](const clap_output_events_t*, const clap_event_header_t*)
                                          { return true; }};
 
+// One stereo-or-mono process call's description: main in and out ports, the events, no output events.
+clap_process_t processCall(clap_audio_buffer_t& in, clap_audio_buffer_t& out, const EventList& events,
+                           uint32_t frames, int64_t steadyTime)
+{
+    clap_process_t p{};
+    p.steady_time = steadyTime;
+    p.frames_count = frames;
+    p.audio_inputs = &in;
+    p.audio_outputs = &out;
+    p.audio_inputs_count = 1;
+    p.audio_outputs_count = 1;
+    p.in_events = &events.in;
+    p.out_events = &discardOutput;
+    return p;
+}
+
 clap_event_param_value_t paramEvent(const Event& e)
 {
     clap_event_param_value_t v{};
@@ -223,15 +239,7 @@ std::vector<std::vector<float>> Instance::process(const std::vector<std::vector<
         for (const auto& v : values)
             list.headers.push_back(&v.header);
 
-        clap_process_t p{};
-        p.steady_time = start;
-        p.frames_count = n;
-        p.audio_inputs = &inBuffer;
-        p.audio_outputs = &outBuffer;
-        p.audio_inputs_count = 1;
-        p.audio_outputs_count = 1;
-        p.in_events = &list.in;
-        p.out_events = &discardOutput;
+        const auto p = processCall(inBuffer, outBuffer, list, n, start);
         plugin->process(plugin, &p);
         for (size_t c = 0; c < channels; ++c)
             std::copy_n(outBlock[c].begin(), n, output[c].begin() + start);
@@ -251,14 +259,7 @@ clap_process_status Instance::processRaw(const std::vector<const clap_event_head
     clap_audio_buffer_t outBuffer{outPointers, nullptr, 2, 0, 0};
     EventList list;
     list.headers = events;
-    clap_process_t p{};
-    p.frames_count = frames;
-    p.audio_inputs = &inBuffer;
-    p.audio_outputs = &outBuffer;
-    p.audio_inputs_count = 1;
-    p.audio_outputs_count = 1;
-    p.in_events = &list.in;
-    p.out_events = &discardOutput;
+    const auto p = processCall(inBuffer, outBuffer, list, frames, 0);
     plugin->start_processing(plugin);
     const auto status = plugin->process(plugin, &p);
     plugin->stop_processing(plugin);

@@ -14,7 +14,7 @@
 //                                                     channel 1 from frame FROM on, in dB against
 //                                                     the fundamental HZ, and where it is
 
-#include "Spectrum.h"
+#include "FftMeasure.h"
 
 #include <sndfile.h>
 
