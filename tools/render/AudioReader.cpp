@@ -11,6 +11,18 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TONIC_SANITIZER_BUILD 1
+#endif
+#endif
+#if !defined(TONIC_SANITIZER_BUILD) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define TONIC_SANITIZER_BUILD 1
+#endif
+#ifdef TONIC_SANITIZER_BUILD
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace render
 {
 
@@ -265,6 +277,15 @@ sf_count_t vioTell(void* user)
 
 // Sends stderr to /dev/null while it lives; one at a time, or two could swap the real stderr for
 // /dev/null for good.
+// In a sanitizer build a report raised inside a decoder must still reach the terminal (and the
+// fuzzer's log), so the sanitizer writes to the saved descriptor while stderr is silenced.
+void setSanitizerReportFd([[maybe_unused]] int fd)
+{
+#ifdef TONIC_SANITIZER_BUILD
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+#endif
+}
+
 struct QuietStderr
 {
     std::lock_guard<std::mutex> lock{stderrLock()};
@@ -273,7 +294,10 @@ struct QuietStderr
     {
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (saved >= 0 && null >= 0)
+        {
+            setSanitizerReportFd(saved);
             ::dup2(null, STDERR_FILENO);
+        }
         if (null >= 0)
             ::close(null);
     }
@@ -282,6 +306,7 @@ struct QuietStderr
         if (saved >= 0)
         {
             ::dup2(saved, STDERR_FILENO);
+            setSanitizerReportFd(STDERR_FILENO);
             ::close(saved);
         }
     }
