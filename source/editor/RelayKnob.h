@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace ui
 {
 enum class RelayKnobKind
@@ -14,16 +16,18 @@ enum class RelayKnobKind
     output = 1
 };
 
-// A knob body cut once into a circular cache at four pixels per unit.
+// A knob body cut once into a circular cache at four pixels per unit (fewer when it is cut from
+// a smaller artwork set for a window that shows fewer).
 struct VaultKnobArtwork
 {
     float radius = 0.0f;      // logical units
     float angleOffset = 0.0f; // the rotation the cached body already carries (radians)
     bool ready = false;       // true once cut from the dedicated body image
+    int pixelsPerUnit = 4;    // of the cache
     juce::Image cache;
 
     // Cuts the disc of `sourceRadius` (source units) around `centre` (source units; sx and sy
-    // source pixels per unit across and down) into a (2R + 2) x 4 pixel square cache.
+    // source pixels per unit across and down) into a (2R + 2) x pixelsPerUnit pixel square cache.
     void makeCache(const juce::Image& source, juce::Point<float> centre, float sourceRadius, float sx,
                    float sy);
 
@@ -50,6 +54,9 @@ public:
     const RelayKnobKind kind;
     juce::Typeface::Ptr typeface;
     VaultKnobArtwork artwork;
+    // The body cut for a given number of pixels per unit: asked for when a paint shows more
+    // pixels per unit than `artwork` has (see vault::densityFor). Unset: the body stays as it is.
+    std::function<VaultKnobArtwork(int pixelsPerUnit)> artworkAtDensity;
 
 private:
     bool isAmount() const { return kind == RelayKnobKind::amount; }
