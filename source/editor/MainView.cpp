@@ -53,10 +53,9 @@ VaultKnobArtwork makeKnobArtwork(RelayKnobKind kind, vault::Asset bodyAsset, int
 // The same, shared with every open editor and kept for a reopen (the cache is only read).
 VaultKnobArtwork knobArtwork(RelayKnobKind kind, vault::Asset bodyAsset, int density)
 {
-    return *vault::keptBuild<VaultKnobArtwork>(kind == RelayKnobKind::amount ? vault::Built::amountKnob
-                                                                             : vault::Built::outputKnob,
-                                               vault::densityOf(bodyAsset, density),
-                                               [&] { return makeKnobArtwork(kind, bodyAsset, density); });
+    return *vault::keptBuild<VaultKnobArtwork>(
+        kind == RelayKnobKind::amount ? vault::Built::amountKnob : vault::Built::outputKnob,
+        vault::densityOf(bodyAsset, density), [&] { return makeKnobArtwork(kind, bodyAsset, density); });
 }
 
 vault::Asset bodyAssetOf(RelayKnobKind kind)
@@ -93,7 +92,8 @@ std::array<VaultKnobArtwork, 2>& MainView::ArtworkBuilder::finish()
 }
 
 MainView::MainView(TonicProcessor& processorToUse, int density)
-    : processor(processorToUse), artworkBuilder(density), panel(density), amountAttachment(processor.parameters, params::amountId, amountSlider),
+    : processor(processorToUse), artworkBuilder(density), panel(density),
+      amountAttachment(processor.parameters, params::amountId, amountSlider),
       outputAttachment(processor.parameters, params::outputId, outputSlider),
       bypassAttachment(processor.parameters, params::bypassId, bypassButton)
 {

@@ -108,8 +108,8 @@ juce::Image RelayPanel::mountCrop(const juce::Image& source, juce::Rectangle<flo
         {
             const int d = juce::jmin(juce::jmin(x, w - 1 - x), juce::jmin(y, h - 1 - y));
             if (d < feather)
-                pixels.setPixelColour(x, y,
-                                      pixels.getPixelColour(x, y).withMultipliedAlpha((float)d / (float)feather));
+                pixels.setPixelColour(
+                    x, y, pixels.getPixelColour(x, y).withMultipliedAlpha((float)d / (float)feather));
         }
     return frame;
 }
@@ -136,9 +136,10 @@ void RelayPanel::prepareOutputMount()
     // Shrink the mount about the Output knob centre (pixel 206, 206 of the mount frame at 4).
     const float pivotX = (outputKnobCentre.x - (float)outputMountBounds.x) * (float)p;
     const float pivotY = (outputKnobCentre.y - (float)outputMountBounds.y) * (float)p;
-    g.drawImageTransformed(mount, juce::AffineTransform::translation(-pivotX, -pivotY)
-                                      .scaled(outputMountRedrawScale)
-                                      .translated(outputKnobCentre.x * (float)p, outputKnobCentre.y * (float)p));
+    g.drawImageTransformed(mount,
+                           juce::AffineTransform::translation(-pivotX, -pivotY)
+                               .scaled(outputMountRedrawScale)
+                               .translated(outputKnobCentre.x * (float)p, outputKnobCentre.y * (float)p));
 }
 
 void RelayPanel::paint(juce::Graphics& g)
@@ -146,8 +147,8 @@ void RelayPanel::paint(juce::Graphics& g)
     using namespace geometry;
     // A window that shows more pixels per unit than the plate has (a larger editor, a
     // high-density display, a host's scale) gets the plate of a larger set; once.
-    if (const int wanted = vault::densityOf(vault::Asset::plate,
-                                            vault::densityFor(g.getInternalContext().getPhysicalPixelScaleFactor()));
+    if (const int wanted = vault::densityOf(
+            vault::Asset::plate, vault::densityFor(g.getInternalContext().getPhysicalPixelScaleFactor()));
         wanted > density)
     {
         density = wanted;

@@ -35,7 +35,8 @@ public:
 
     // Mount crop: the rectangle's part of the plate as a 104 x 100 unit frame at `pixelsPerUnit`
     // (4: 416 x 400 pixels), edges feathered over three units (12 pixels at 4).
-    static juce::Image mountCrop(const juce::Image& plate, juce::Rectangle<float> area, int pixelsPerUnit = 4);
+    static juce::Image mountCrop(const juce::Image& plate, juce::Rectangle<float> area,
+                                 int pixelsPerUnit = 4);
 
     // Pixels per unit of the plate now held.
     int getDensity() const { return density; }

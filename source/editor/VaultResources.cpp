@@ -430,9 +430,9 @@ constexpr float keysBottom()
 
 int densityFor(float pixelsPerUnit)
 {
-    if (!(pixelsPerUnit > 2.0f)) // also for NaN
-        return pixelsPerUnit > 1.0f ? 2 : 1;
-    return fullDensity;
+    if (!(pixelsPerUnit <= 2.0f)) // and a scale that is not a number: the full art always serves
+        return fullDensity;
+    return pixelsPerUnit > 1.0f ? 2 : 1;
 }
 
 int densityOf(Asset asset, int wanted)

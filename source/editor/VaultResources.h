@@ -95,8 +95,9 @@ std::shared_ptr<const void> keptBuild(Built which, int density,
 template <typename T>
 std::shared_ptr<const T> keptBuild(Built which, int density, const std::function<T()>& make)
 {
-    return std::static_pointer_cast<const T>(keptBuild(
-        which, density, [&make]() -> std::shared_ptr<const void> { return std::make_shared<const T>(make()); }));
+    return std::static_pointer_cast<const T>(keptBuild(which, density,
+                                                       [&make]() -> std::shared_ptr<const void>
+                                                       { return std::make_shared<const T>(make()); }));
 }
 
 template <typename T>

@@ -24,14 +24,17 @@ Pixels reduce(const Pixels& source, int factor)
             for (int y = oy * factor; y < (oy + 1) * factor && y < source.height; ++y)
                 for (int x = ox * factor; x < (ox + 1) * factor && x < source.width; ++x)
                 {
-                    const auto* p = source.bytes.data() + ((std::size_t)y * (std::size_t)source.width + (std::size_t)x) * (std::size_t)bpp;
+                    const auto* p =
+                        source.bytes.data() +
+                        ((std::size_t)y * (std::size_t)source.width + (std::size_t)x) * (std::size_t)bpp;
                     const std::uint64_t weight = bpp == 4 ? p[3] : 1;
                     for (int c = 0; c < 3; ++c)
                         sum[c] += p[c] * weight;
                     alphaSum += weight;
                     ++count;
                 }
-            auto* q = out.bytes.data() + ((std::size_t)oy * (std::size_t)out.width + (std::size_t)ox) * (std::size_t)bpp;
+            auto* q = out.bytes.data() +
+                      ((std::size_t)oy * (std::size_t)out.width + (std::size_t)ox) * (std::size_t)bpp;
             if (bpp == 4)
             {
                 // Opacity over the whole square (missing pixels are transparent); colour is the
