@@ -66,15 +66,16 @@ vault::Asset bodyAssetOf(RelayKnobKind kind)
 
 MainView::ArtworkBuilder::ArtworkBuilder(int density)
 {
-    vault::preloadEditorImages(density);
+    const int knobDensity = VaultKnobArtwork::cacheDensityFor(density);
+    vault::preloadEditorImages(density, knobDensity);
     thread = std::thread(
-        [this, density]
+        [this, knobDensity]
         {
             // In the order the editor's parts ask for them; a part that asks first waits.
             VaultLogoArtwork::getArtwork();
             RelayMeters::getArtwork();
-            knobs[0] = knobArtwork(RelayKnobKind::amount, vault::Asset::amountBody, density);
-            knobs[1] = knobArtwork(RelayKnobKind::output, vault::Asset::outputBody, density);
+            knobs[0] = knobArtwork(RelayKnobKind::amount, vault::Asset::amountBody, knobDensity);
+            knobs[1] = knobArtwork(RelayKnobKind::output, vault::Asset::outputBody, knobDensity);
         });
 }
 
@@ -92,7 +93,8 @@ std::array<VaultKnobArtwork, 2>& MainView::ArtworkBuilder::finish()
 }
 
 MainView::MainView(TonicProcessor& processorToUse, int density)
-    : processor(processorToUse), artworkBuilder(density), panel(density),
+    : processor(processorToUse), artworkBuilder(density),
+      panel(density, VaultKnobArtwork::cacheDensityFor(density)),
       amountAttachment(processor.parameters, params::amountId, amountSlider),
       outputAttachment(processor.parameters, params::outputId, outputSlider),
       bypassAttachment(processor.parameters, params::bypassId, bypassButton)

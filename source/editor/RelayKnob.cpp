@@ -95,6 +95,11 @@ void VaultKnobArtwork::makeCache(const juce::Image& source, juce::Point<float> c
         juce::AffineTransform::scale(k / sx, k / sy).translated(half - centre.x * k, half - centre.y * k));
 }
 
+int VaultKnobArtwork::cacheDensityFor(int windowDensity)
+{
+    return juce::jmin(vault::fullDensity, 2 * juce::jmax(1, windowDensity));
+}
+
 void VaultKnobArtwork::paintFixed(juce::Graphics& g, juce::Point<float> centre, float angle) const
 {
     if (!cache.isValid())
@@ -147,7 +152,8 @@ void RelayKnobLookAndFeel::drawRotarySlider(juce::Graphics& g, int, int, int, in
     const auto& c = knob::constantsFor(kind);
     // A window showing more pixels per unit than the body's cache has gets it cut again, once.
     if (artworkAtDensity != nullptr)
-        if (const int wanted = vault::densityFor(g.getInternalContext().getPhysicalPixelScaleFactor());
+        if (const int wanted = VaultKnobArtwork::cacheDensityFor(
+                vault::densityFor(g.getInternalContext().getPhysicalPixelScaleFactor()));
             wanted > artwork.pixelsPerUnit)
             artwork = artworkAtDensity(wanted);
     artwork.paintFixed(g, c.localCentre, c.bodyAngle);

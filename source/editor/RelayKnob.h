@@ -33,6 +33,12 @@ struct VaultKnobArtwork
 
     // Draws the body centred at `centre`, turned by `angle` less what the cache already carries.
     void paintFixed(juce::Graphics& g, juce::Point<float> centre, float angle) const;
+
+    // The cache density for a window that needs the artwork set `windowDensity`: twice as many
+    // pixels per unit, up to the full art's. The knob centres fall on half units, so a cache of
+    // the window's own density would be resampled half a pixel off and blur; one of twice the
+    // density is averaged down 2:1 by the same drawing and stays crisp.
+    static int cacheDensityFor(int windowDensity);
 };
 
 class RelayKnobLookAndFeel : public juce::LookAndFeel_V4
@@ -54,8 +60,9 @@ public:
     const RelayKnobKind kind;
     juce::Typeface::Ptr typeface;
     VaultKnobArtwork artwork;
-    // The body cut for a given number of pixels per unit: asked for when a paint shows more
-    // pixels per unit than `artwork` has (see vault::densityFor). Unset: the body stays as it is.
+    // The body cut for a given number of pixels per unit: asked for when a paint needs more
+    // pixels per unit than `artwork` has (VaultKnobArtwork::cacheDensityFor of the window's
+    // vault::densityFor). Unset: the body stays as it is.
     std::function<VaultKnobArtwork(int pixelsPerUnit)> artworkAtDensity;
 
 private:

@@ -66,11 +66,12 @@ const juce::Image& VaultLogoArtwork::getArtwork()
 }
 
 //==============================================================================================
-RelayPanel::RelayPanel(int densityToUse) : density(vault::densityOf(vault::Asset::plate, densityToUse))
+RelayPanel::RelayPanel(int densityToUse, int knobDensity)
+    : density(vault::densityOf(vault::Asset::plate, densityToUse))
 {
     // Decodes what the editor shows at opening, in parallel (already done when the editor's
     // artwork builder came first; then this returns at once).
-    vault::preloadEditorImages(density);
+    vault::preloadEditorImages(density, knobDensity);
     takePlate();
     // Last: in an opening editor, another thread may still be building the logo.
     logo = &VaultLogoArtwork::getArtwork();

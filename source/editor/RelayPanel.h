@@ -28,7 +28,7 @@ class RelayPanel : public juce::Component, public juce::SettableTooltipClient
 public:
     // `density`: the artwork set the plate is first made from (see vault::densityFor); a paint
     // that needs more pixels per unit moves it to a larger set.
-    explicit RelayPanel(int density = vault::fullDensity);
+    explicit RelayPanel(int density = vault::fullDensity, int knobDensity = vault::fullDensity);
     ~RelayPanel() override;
 
     void paint(juce::Graphics&) override;

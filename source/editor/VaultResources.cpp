@@ -531,15 +531,19 @@ bool neededForOpening(Asset asset, int density)
     return true;
 }
 
-void preloadEditorImages(int density)
+void preloadEditorImages(int panelDensity, int knobDensity)
 {
     const StoreLock lock(storeLock());
     // The parts each image's users read at opening, queued largest image first; the images
     // repeating another's bytes add nothing.
     std::vector<Job> jobs;
     for (auto asset : editorImages)
-        if (bytesOf(asset, density).data != nullptr && neededForOpening(asset, density))
+    {
+        const int density =
+            asset == Asset::amountBody || asset == Asset::outputBody ? knobDensity : panelDensity;
+        if (bytesOf(asset, density).data != nullptr && neededForOpening(asset, densityOf(asset, density)))
             addJobs(jobs, idOf(asset, densityOf(asset, density)), rowsUsedByEditor(asset));
+    }
     if (jobs.empty())
         return;
 

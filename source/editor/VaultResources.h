@@ -33,7 +33,7 @@ enum class Asset
 };
 
 // Pixels per editor unit of an artwork set. The committed art has four (the full-panel images
-// are 3520 x 2200); the plate and the knob bodies also come with two and one.
+// are 3520 x 2200); the plate also comes with two and one, the knob bodies with two.
 constexpr int fullDensity = 4;
 
 // The set a window needs that shows `pixelsPerUnit` physical pixels per editor unit (its scale
@@ -43,7 +43,7 @@ constexpr int fullDensity = 4;
 int densityFor(float pixelsPerUnit);
 
 // The density of the set loadImage(asset, wanted) gives: `wanted` when the asset has that set
-// (the plate and the knob bodies at 1 and 2), else fullDensity.
+// (the plate at 1 and 2, the knob bodies at 2), else fullDensity.
 int densityOf(Asset asset, int wanted);
 
 // The asset's bytes (of the set at `density`, see densityOf), or {nullptr, 0} when the build
@@ -67,9 +67,10 @@ juce::Image loadImageRows(Asset asset, juce::Range<int> rows);
 juce::Range<int> rowsUsedByEditor(Asset asset);
 
 // Decodes, split over two threads, what an opening editor reads of every editor image (see
-// rowsUsedByEditor; the plate and knob bodies of the set at `density`) that is not decoded yet,
-// and the typeface, and returns when all are ready; decoding dominates the editor's first opening.
-void preloadEditorImages(int density = fullDensity);
+// rowsUsedByEditor; the plate of the set at `panelDensity`, the knob bodies of the set at
+// `knobDensity`) that is not decoded yet, and the typeface, and returns when all are ready;
+// decoding dominates the editor's first opening.
+void preloadEditorImages(int panelDensity = fullDensity, int knobDensity = fullDensity);
 
 // The editor typeface (Exo 2 Regular), made once per process; null when missing or unreadable.
 juce::Typeface::Ptr loadTypeface();

@@ -7,6 +7,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -20,22 +21,23 @@ struct SetCase
     const char* resource;
     const char* data;
     int size;
+    std::vector<int> densities;
 };
 } // namespace
 
 TEST(ArtSets, EverySetIsTheAreaAverageOfItsArt)
 {
     const SetCase cases[] = {
-        {"VaultPlate4x_png", TonicAssets::VaultPlate4x_png, TonicAssets::VaultPlate4x_pngSize},
-        {"VaultAmountBody_png", TonicAssets::VaultAmountBody_png, TonicAssets::VaultAmountBody_pngSize},
-        {"VaultOutputBody_png", TonicAssets::VaultOutputBody_png, TonicAssets::VaultOutputBody_pngSize},
+        {"VaultPlate4x_png", TonicAssets::VaultPlate4x_png, TonicAssets::VaultPlate4x_pngSize, {2, 1}},
+        {"VaultAmountBody_png", TonicAssets::VaultAmountBody_png, TonicAssets::VaultAmountBody_pngSize, {2}},
+        {"VaultOutputBody_png", TonicAssets::VaultOutputBody_png, TonicAssets::VaultOutputBody_pngSize, {2}},
     };
     for (const auto& c : cases)
     {
         const auto full = decode(c.data, c.size);
         ASSERT_TRUE(full.isValid()) << c.resource;
         const juce::Image::BitmapData src(full, juce::Image::BitmapData::readOnly);
-        for (int density : {2, 1})
+        for (int density : c.densities)
         {
             const int factor = 4 / density;
             const auto set = TonicArtSets::find(c.resource, density);
@@ -80,6 +82,7 @@ TEST(ArtSets, OnlyTheReducedImagesAndDensitiesExist)
     EXPECT_EQ(TonicArtSets::find("VaultPlate4x_png", 4).data, nullptr);
     EXPECT_EQ(TonicArtSets::find("VaultPlate4x_png", 3).data, nullptr);
     EXPECT_EQ(TonicArtSets::find("VaultReference4x_png", 1).data, nullptr);
+    EXPECT_EQ(TonicArtSets::find("VaultAmountBody_png", 1).data, nullptr); // knobs cut at 2 or more
     EXPECT_EQ(TonicArtSets::find("VaultPlate4x.png", 1).data, nullptr);
     EXPECT_EQ(TonicArtSets::find(nullptr, 1).data, nullptr);
     EXPECT_EQ(TonicArtSets::find("", 2).size, 0);

@@ -442,17 +442,18 @@ TEST_F(EditorFixture, KnobBodiesComeFromTheirOwnImagesOrElseFromTheReferenceRend
     { return (amount ? view().getAmountSlider() : view().getOutputSlider()).knobLook.artwork; };
 
     setParam("amount", 50.0f);
-    // The cache has as many pixels per unit as the window shows, from the smallest artwork set
-    // that has them: (2R + 2) x 4 pixels of the full body image (864 and 263) at 4.
+    // The plate has as many pixels per unit as the window shows, from the smallest artwork set
+    // that has them; the knob caches twice as many, up to (2R + 2) x 4 pixels of the full body
+    // image (864 and 263).
     struct Case
     {
         int width;
         float paintScale;
-        int pixelsPerUnit;
+        int panelDensity, pixelsPerUnit;
         int amountWidth, outputWidth;
     };
-    for (const auto& c : {Case{880, 1.0f, 1, 216, 66}, Case{1760, 1.0f, 2, 432, 132},
-                          Case{880, 3.0f, 4, 864, 263}, Case{1760, 2.0f, 4, 864, 263}})
+    for (const auto& c : {Case{880, 1.0f, 1, 2, 432, 132}, Case{1760, 1.0f, 2, 4, 864, 263},
+                          Case{880, 3.0f, 4, 4, 864, 263}, Case{1760, 2.0f, 4, 4, 864, 263}})
     {
         processor.uiWidth = c.width;
         open();
@@ -464,8 +465,8 @@ TEST_F(EditorFixture, KnobBodiesComeFromTheirOwnImagesOrElseFromTheReferenceRend
             EXPECT_EQ(artworkOf(amount).pixelsPerUnit, c.pixelsPerUnit) << c.width << " " << c.paintScale;
             EXPECT_EQ(artworkOf(amount).cache.getWidth(), amount ? c.amountWidth : c.outputWidth);
         }
-        EXPECT_EQ(view().getPanel().getDensity(), c.pixelsPerUnit);
-        EXPECT_EQ(view().getPanel().plate.getWidth(), 880 * c.pixelsPerUnit);
+        EXPECT_EQ(view().getPanel().getDensity(), c.panelDensity);
+        EXPECT_EQ(view().getPanel().plate.getWidth(), 880 * c.panelDensity);
         editor.reset();
     }
     processor.uiWidth = 880;
@@ -600,11 +601,13 @@ TEST_F(EditorFixture, BuiltArtworkIsSharedKeptForAReopenAndLetGoAfterTheLastEdit
     auto second = std::make_unique<TonicEditor>(processor);
     const int d = view().getPanel().getDensity(); // the set a 1x editor is built from
     EXPECT_EQ(d, 1);
+    const auto densityOf = [d](Built b)
+    { return b == Built::panelPlate ? d : ui::VaultKnobArtwork::cacheDensityFor(d); };
 
     // Open editors share what was built and hold only what they show: the decodes that fed the
     // built artwork are let go, the key sheets that the keys hold stay.
     for (auto built : {Built::panelPlate, Built::amountKnob, Built::outputKnob})
-        EXPECT_TRUE(ui::vault::isBuilt(built, d)) << (int)built;
+        EXPECT_TRUE(ui::vault::isBuilt(built, densityOf(built))) << (int)built;
     EXPECT_EQ(view().getPanel().plate, second->getMainView().getPanel().plate);
     EXPECT_EQ(view().getAmountSlider().knobLook.artwork.cache,
               second->getMainView().getAmountSlider().knobLook.artwork.cache);
@@ -628,7 +631,7 @@ TEST_F(EditorFixture, BuiltArtworkIsSharedKeptForAReopenAndLetGoAfterTheLastEdit
     EXPECT_TRUE(ui::vault::isDecoded(Asset::keyFacesLit));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
     for (auto built : {Built::panelPlate, Built::amountKnob, Built::outputKnob})
-        EXPECT_FALSE(ui::vault::isBuilt(built, d)) << (int)built;
+        EXPECT_FALSE(ui::vault::isBuilt(built, densityOf(built))) << (int)built;
     EXPECT_FALSE(ui::vault::isDecoded(Asset::keyFacesLit));
     EXPECT_FALSE(ui::vault::isDecoded(Asset::keyFacesUnlit));
     // Nothing else pins them: the framework's cache can drop every one of its copies now.

@@ -213,10 +213,15 @@ TEST(Vault, AWindowGetsTheSmallestSetThatIsNotEnlarged)
           Case{4.0f, 4}, Case{8.0f, 4}, Case{0.0f, 1}, Case{std::numeric_limits<float>::quiet_NaN(), 4}})
         EXPECT_EQ(densityFor(c.pixelsPerUnit), c.density) << c.pixelsPerUnit;
 
-    // Only the plate and the knob bodies come in smaller sets; the rest always at full density.
-    for (auto asset : {Asset::plate, Asset::amountBody, Asset::outputBody})
-        for (int density : {1, 2, 4})
-            EXPECT_EQ(densityOf(asset, density), density) << (int)asset;
+    // Only the plate (at 1 and 2) and the knob bodies (at 2) come in smaller sets; the rest
+    // always at full density.
+    for (int density : {1, 2, 4})
+        EXPECT_EQ(densityOf(Asset::plate, density), density);
+    for (auto asset : {Asset::amountBody, Asset::outputBody})
+    {
+        EXPECT_EQ(densityOf(asset, 2), 2);
+        EXPECT_EQ(densityOf(asset, 1), fullDensity);
+    }
     for (auto asset : {Asset::reference, Asset::keyFacesLit, Asset::keyFacesUnlit, Asset::logoSource})
         for (int density : {1, 2})
             EXPECT_EQ(densityOf(asset, density), fullDensity) << (int)asset;
@@ -231,8 +236,7 @@ TEST(Vault, SmallerSetsDecodeAtTheirSizesInStripsAndApart)
         int density, w, h;
     };
     for (const auto& c : {Case{Asset::plate, 2, 1760, 1100}, Case{Asset::plate, 1, 880, 550},
-                          Case{Asset::amountBody, 2, 627, 627}, Case{Asset::amountBody, 1, 314, 314},
-                          Case{Asset::outputBody, 2, 627, 627}, Case{Asset::outputBody, 1, 314, 314}})
+                          Case{Asset::amountBody, 2, 627, 627}, Case{Asset::outputBody, 2, 627, 627}})
     {
         const auto image = loadImage(c.asset, c.density);
         ASSERT_TRUE(image.isValid()) << (int)c.asset << " " << c.density;
