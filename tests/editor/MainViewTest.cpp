@@ -4,6 +4,7 @@
 
 #include "EditorTestSupport.h"
 #include "editor/PluginEditor.h"
+#include "editor/VaultPng.h"
 #include "editor/VaultResources.h"
 #include "engine/ModeTable.h"
 #include "plugin/PluginProcessor.h"
@@ -618,8 +619,11 @@ TEST_F(EditorFixture, BuiltArtworkIsSharedKeptForAReopenAndLetGoAfterTheLastEdit
     EXPECT_TRUE(ui::vault::isDecoded(Asset::keyFacesLit));
     EXPECT_TRUE(ui::vault::isDecoded(Asset::keyFacesUnlit));
     // The unlit key sheet repeats the plate's bytes, but the keys hold only their rows of it,
-    // never a whole decoded plate.
-    EXPECT_NE(view().getModeButton(1).unlitSheet, ui::vault::loadImage(Asset::plate));
+    // never a whole decoded plate. (A build that decodes with the framework's loader only, as
+    // with JUCE 8's own PNG library, has no rows to hold: the keys keep the whole sheet, and the
+    // plate may share that decode, as identical files do.)
+    if (ui::vault::hasDirectPngDecoder())
+        EXPECT_NE(view().getModeButton(1).unlitSheet, ui::vault::loadImage(Asset::plate));
     ui::vault::releaseBuiltSources();
 
     editor.reset(); // one editor still open: nothing is let go

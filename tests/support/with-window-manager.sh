@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs a command on the current X display (Xvfb) with a window manager, as a desktop has one: the
-# framework's windows read properties that only a window manager creates, so the command starts
-# once twm has made them. twm places windows where their program asks, without waiting for a
-# click.
+# framework's windows read properties whose names only a window manager creates (a bare display
+# lacks them and the framework stops on the first read). twm makes the older ones; the names of
+# the newer window-manager hints, which twm does not use, are made here as a desktop's manager
+# would. twm places windows where their program asks, without waiting for a click.
 #   with-window-manager.sh <command> [args...]
 set -u
 config=$(mktemp)
@@ -19,6 +20,10 @@ until xlsatoms -name WM_STATE 2>/dev/null | grep -q WM_STATE; do
         exit 1
     fi
     sleep 0.05
+done
+for hint in _NET_WM_STATE _NET_WM_STATE_HIDDEN _NET_WM_STATE_FULLSCREEN _NET_WM_WINDOW_TYPE _NET_WM_PING \
+    _NET_FRAME_EXTENTS _NET_WORKAREA; do
+    xprop -root -f TONIC_WM_HINT 32a -set TONIC_WM_HINT "$hint" # an atom value: the name is made
 done
 "$@"
 status=$?
