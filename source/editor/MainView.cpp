@@ -22,17 +22,22 @@ constexpr float referenceAngleOffset(RelayKnobKind kind)
     return kind == RelayKnobKind::amount ? geometry::amountBodyAngleOffset : 0.0f;
 }
 
-// A knob's body, cut from its dedicated image, or from the reference render when that image is
-// missing or undecodable (empty when both are).
-VaultKnobArtwork makeKnobArtwork(RelayKnobKind kind, vault::Asset bodyAsset)
+// A knob's body, cut from its dedicated image (of the artwork set at `density`, into a cache of
+// that many pixels per unit), or from the reference render when that image is missing or
+// undecodable (empty when both are).
+VaultKnobArtwork makeKnobArtwork(RelayKnobKind kind, vault::Asset bodyAsset, int density)
 {
     const auto& c = knob::constantsFor(kind);
     VaultKnobArtwork art;
     art.radius = c.bodyRadius;
-    if (const auto body = vault::loadImage(bodyAsset); body.isValid())
+    const int bodyDensity = vault::densityOf(bodyAsset, density);
+    if (const auto body = vault::loadImage(bodyAsset, bodyDensity); body.isValid())
     {
-        const float s = c.bodyImageRadius / art.radius;
-        art.makeCache(body, c.bodyImageCentre / s, art.radius, s, s);
+        // A smaller set is the full body image reduced by 4 / density: its centre and radius too.
+        const float reduction = (float)bodyDensity / (float)vault::fullDensity;
+        const float s = c.bodyImageRadius * reduction / art.radius;
+        art.pixelsPerUnit = bodyDensity;
+        art.makeCache(body, c.bodyImageCentre * reduction / s, art.radius, s, s);
         art.ready = true;
     }
     else if (const auto reference = vault::loadImage(vault::Asset::reference); reference.isValid())
@@ -46,25 +51,31 @@ VaultKnobArtwork makeKnobArtwork(RelayKnobKind kind, vault::Asset bodyAsset)
 }
 
 // The same, shared with every open editor and kept for a reopen (the cache is only read).
-VaultKnobArtwork knobArtwork(RelayKnobKind kind, vault::Asset bodyAsset)
+VaultKnobArtwork knobArtwork(RelayKnobKind kind, vault::Asset bodyAsset, int density)
 {
-    return *vault::keptBuild<VaultKnobArtwork>(kind == RelayKnobKind::amount ? vault::Built::amountKnob
-                                                                             : vault::Built::outputKnob,
-                                               [&] { return makeKnobArtwork(kind, bodyAsset); });
+    return *vault::keptBuild<VaultKnobArtwork>(
+        kind == RelayKnobKind::amount ? vault::Built::amountKnob : vault::Built::outputKnob,
+        vault::densityOf(bodyAsset, density), [&] { return makeKnobArtwork(kind, bodyAsset, density); });
+}
+
+vault::Asset bodyAssetOf(RelayKnobKind kind)
+{
+    return kind == RelayKnobKind::amount ? vault::Asset::amountBody : vault::Asset::outputBody;
 }
 } // namespace
 
-MainView::ArtworkBuilder::ArtworkBuilder()
+MainView::ArtworkBuilder::ArtworkBuilder(int density)
 {
-    vault::preloadEditorImages();
+    const int knobDensity = VaultKnobArtwork::cacheDensityFor(density);
+    vault::preloadEditorImages(density, knobDensity);
     thread = std::thread(
-        [this]
+        [this, knobDensity]
         {
             // In the order the editor's parts ask for them; a part that asks first waits.
             VaultLogoArtwork::getArtwork();
             RelayMeters::getArtwork();
-            knobs[0] = knobArtwork(RelayKnobKind::amount, vault::Asset::amountBody);
-            knobs[1] = knobArtwork(RelayKnobKind::output, vault::Asset::outputBody);
+            knobs[0] = knobArtwork(RelayKnobKind::amount, vault::Asset::amountBody, knobDensity);
+            knobs[1] = knobArtwork(RelayKnobKind::output, vault::Asset::outputBody, knobDensity);
         });
 }
 
@@ -81,8 +92,10 @@ std::array<VaultKnobArtwork, 2>& MainView::ArtworkBuilder::finish()
     return knobs;
 }
 
-MainView::MainView(TonicProcessor& processorToUse)
-    : processor(processorToUse), amountAttachment(processor.parameters, params::amountId, amountSlider),
+MainView::MainView(TonicProcessor& processorToUse, int density)
+    : processor(processorToUse), artworkBuilder(density),
+      panel(density, VaultKnobArtwork::cacheDensityFor(density)),
+      amountAttachment(processor.parameters, params::amountId, amountSlider),
       outputAttachment(processor.parameters, params::outputId, outputSlider),
       bypassAttachment(processor.parameters, params::bypassId, bypassButton)
 {
@@ -118,6 +131,13 @@ MainView::MainView(TonicProcessor& processorToUse)
     auto& knobBodies = artworkBuilder.finish();
     amountSlider.knobLook.artwork = std::move(knobBodies[0]);
     outputSlider.knobLook.artwork = std::move(knobBodies[1]);
+    for (auto* knob : {&amountSlider, &outputSlider})
+        knob->knobLook.artworkAtDensity = [kind = knob->kind](int wanted)
+        {
+            auto art = knobArtwork(kind, bodyAssetOf(kind), wanted);
+            vault::releaseBuiltSources(); // the body's decode is not needed once it is cut
+            return art;
+        };
     amountSlider.repaint();
     outputSlider.repaint();
 

@@ -23,7 +23,9 @@ namespace ui
 class MainView : public juce::Component, public juce::Timer
 {
 public:
-    explicit MainView(TonicProcessor& processorToUse);
+    // `density`: the artwork set the view is first built from (see vault::densityFor); parts
+    // painted with more pixels per unit move to a larger set on their own.
+    explicit MainView(TonicProcessor& processorToUse, int density = vault::fullDensity);
     ~MainView() override;
 
     void resized() override;
@@ -64,7 +66,7 @@ private:
     class ArtworkBuilder
     {
     public:
-        ArtworkBuilder();
+        explicit ArtworkBuilder(int density);
         ~ArtworkBuilder();
         ArtworkBuilder(const ArtworkBuilder&) = delete;
         ArtworkBuilder& operator=(const ArtworkBuilder&) = delete;

@@ -8,7 +8,8 @@
 TonicEditor::WorkAreaSource TonicEditor::workAreaSource = &TonicEditor::primaryDisplayWorkArea;
 
 TonicEditor::TonicEditor(TonicProcessor& processorToUse)
-    : juce::AudioProcessorEditor(processorToUse), processor(processorToUse), mainView(processorToUse)
+    : juce::AudioProcessorEditor(processorToUse), processor(processorToUse),
+      mainView(processorToUse, openingDensityFor(processorToUse))
 {
     // Sizing below calls resized(); none of it is a user's resize, so the width is not stored.
     constructing = true;
@@ -49,6 +50,23 @@ int TonicEditor::openingWidth(int storedWidth, std::optional<juce::Rectangle<int
         width = juce::jmax(width, minWidth);
     }
     return width;
+}
+
+int TonicEditor::openingDensity(int width, double displayScale)
+{
+    return ui::vault::densityFor((float)((double)width / ui::geometry::panelWidth * displayScale));
+}
+
+int TonicEditor::openingDensityFor(const TonicProcessor& processor)
+{
+    const int width =
+        openingWidth(processor.uiWidth.load(), workAreaSource != nullptr ? workAreaSource() : std::nullopt);
+    // The display's density and the framework's global scale; a host's own scale, or a move to
+    // another display, shows up at the first paint, where the parts take a larger set if needed.
+    double displayScale = juce::Desktop::getInstance().getGlobalScaleFactor();
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        displayScale *= display->scale;
+    return openingDensity(width, displayScale);
 }
 
 void TonicEditor::paint(juce::Graphics& g)

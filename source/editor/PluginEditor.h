@@ -31,12 +31,19 @@ public:
     // The opening width for a stored width and the display's usable area (none: no limit).
     static int openingWidth(int storedWidth, std::optional<juce::Rectangle<int>> workArea);
 
+    // The artwork set an editor opening at `width` on a display of `displayScale` physical
+    // pixels per logical pixel is built from (see ui::vault::densityFor).
+    static int openingDensity(int width, double displayScale);
+
     // Where the opening size finds the usable display area; tests and tools substitute their own.
     using WorkAreaSource = std::optional<juce::Rectangle<int>> (*)();
     static std::optional<juce::Rectangle<int>> primaryDisplayWorkArea();
     static WorkAreaSource workAreaSource;
 
 private:
+    // The opening density for the processor's stored width on the primary display.
+    static int openingDensityFor(const TonicProcessor& processor);
+
     TonicProcessor& processor;
     ui::MainView mainView;
     bool constructing = false;

@@ -5,9 +5,10 @@
 
 namespace ui::relay
 {
-juce::Image cropButton(const juce::Image& source, juce::Rectangle<float> area, int width, int height)
+juce::Image cropButton(const juce::Image& source, juce::Rectangle<float> area, int width, int height,
+                       int pixelsPerUnit)
 {
-    const int scale = geometry::pixelsPerUnit;
+    const int scale = juce::jmax(1, pixelsPerUnit);
     juce::Image result(juce::Image::ARGB, juce::jmax(1, scale * width), juce::jmax(1, scale * height), true);
 
     if (!source.isValid() || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)

@@ -9,9 +9,11 @@
 namespace ui::relay
 {
 // The part of a full-panel render (which always spans the 880 x 550 editor space, whatever its
-// pixel size) under `area`, stretched into a new ARGB frame of 4 x width by 4 x height pixels.
-// An invalid source gives a fully transparent frame of that size.
-juce::Image cropButton(const juce::Image& source, juce::Rectangle<float> area, int width, int height);
+// pixel size) under `area`, stretched into a new ARGB frame of 4 x width by 4 x height pixels
+// (`pixelsPerUnit` x width by x height for a frame of a smaller artwork set). An invalid source
+// gives a fully transparent frame of that size.
+juce::Image cropButton(const juce::Image& source, juce::Rectangle<float> area, int width, int height,
+                       int pixelsPerUnit = 4);
 
 // One centred line of text drawn as a filled outline; with bloom, two faint strokes first.
 void drawBloomText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,

@@ -2,6 +2,7 @@
 
 #include "editor/PanelGeometry.h"
 #include "editor/RelayDrawing.h"
+#include "editor/VaultResources.h"
 #include "plugin/Parameters.h"
 
 namespace ui
@@ -73,7 +74,8 @@ const Constants& constantsFor(RelayKnobKind kind)
 void VaultKnobArtwork::makeCache(const juce::Image& source, juce::Point<float> centre, float sourceRadius,
                                  float sx, float sy)
 {
-    const int size = juce::roundToInt((2.0f * radius + 2.0f) * 4.0f);
+    const float ppu = (float)juce::jmax(1, pixelsPerUnit);
+    const int size = juce::roundToInt((2.0f * radius + 2.0f) * ppu);
     cache = juce::Image(juce::Image::ARGB, juce::jmax(1, size), juce::jmax(1, size), true);
 
     if (!source.isValid() || sourceRadius <= 0.0f || sx <= 0.0f || sy <= 0.0f)
@@ -81,16 +83,21 @@ void VaultKnobArtwork::makeCache(const juce::Image& source, juce::Point<float> c
 
     juce::Graphics g(cache);
     const float half = (float)size * 0.5f;
-    const float clipRadius = 4.0f * radius;
+    const float clipRadius = ppu * radius;
     juce::Path circle;
     circle.addEllipse(half - clipRadius, half - clipRadius, 2.0f * clipRadius, 2.0f * clipRadius);
     g.reduceClipRegion(circle);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
 
-    const float k = 4.0f * radius / sourceRadius;
+    const float k = ppu * radius / sourceRadius;
     g.drawImageTransformed(
         source,
         juce::AffineTransform::scale(k / sx, k / sy).translated(half - centre.x * k, half - centre.y * k));
+}
+
+int VaultKnobArtwork::cacheDensityFor(int windowDensity)
+{
+    return juce::jmin(vault::fullDensity, 2 * juce::jmax(1, windowDensity));
 }
 
 void VaultKnobArtwork::paintFixed(juce::Graphics& g, juce::Point<float> centre, float angle) const
@@ -102,7 +109,7 @@ void VaultKnobArtwork::paintFixed(juce::Graphics& g, juce::Point<float> centre, 
     g.setOpacity(1.0f);
     const float w = (float)cache.getWidth();
     g.drawImageTransformed(cache, juce::AffineTransform::translation(-w * 0.5f, -w * 0.5f)
-                                      .scaled(0.25f)
+                                      .scaled(1.0f / (float)juce::jmax(1, pixelsPerUnit))
                                       .rotated(angle - angleOffset)
                                       .translated(centre.x, centre.y));
 }
@@ -143,6 +150,12 @@ void RelayKnobLookAndFeel::drawRotarySlider(juce::Graphics& g, int, int, int, in
                                             float, juce::Slider& slider)
 {
     const auto& c = knob::constantsFor(kind);
+    // A window showing more pixels per unit than the body's cache has gets it cut again, once.
+    if (artworkAtDensity != nullptr)
+        if (const int wanted = VaultKnobArtwork::cacheDensityFor(
+                vault::densityFor(g.getInternalContext().getPhysicalPixelScaleFactor()));
+            wanted > artwork.pixelsPerUnit)
+            artwork = artworkAtDensity(wanted);
     artwork.paintFixed(g, c.localCentre, c.bodyAngle);
 
     const float angle = indicatorAngle(kind, sliderPos, slider.getValue());

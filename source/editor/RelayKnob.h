@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace ui
 {
 enum class RelayKnobKind
@@ -14,21 +16,29 @@ enum class RelayKnobKind
     output = 1
 };
 
-// A knob body cut once into a circular cache at four pixels per unit.
+// A knob body cut once into a circular cache at four pixels per unit (fewer when it is cut from
+// a smaller artwork set for a window that shows fewer).
 struct VaultKnobArtwork
 {
     float radius = 0.0f;      // logical units
     float angleOffset = 0.0f; // the rotation the cached body already carries (radians)
     bool ready = false;       // true once cut from the dedicated body image
+    int pixelsPerUnit = 4;    // of the cache
     juce::Image cache;
 
     // Cuts the disc of `sourceRadius` (source units) around `centre` (source units; sx and sy
-    // source pixels per unit across and down) into a (2R + 2) x 4 pixel square cache.
+    // source pixels per unit across and down) into a (2R + 2) x pixelsPerUnit pixel square cache.
     void makeCache(const juce::Image& source, juce::Point<float> centre, float sourceRadius, float sx,
                    float sy);
 
     // Draws the body centred at `centre`, turned by `angle` less what the cache already carries.
     void paintFixed(juce::Graphics& g, juce::Point<float> centre, float angle) const;
+
+    // The cache density for a window that needs the artwork set `windowDensity`: twice as many
+    // pixels per unit, up to the full art's. The knob centres fall on half units, so a cache of
+    // the window's own density would be resampled half a pixel off and blur; one of twice the
+    // density is averaged down 2:1 by the same drawing and stays crisp.
+    static int cacheDensityFor(int windowDensity);
 };
 
 class RelayKnobLookAndFeel : public juce::LookAndFeel_V4
@@ -50,6 +60,10 @@ public:
     const RelayKnobKind kind;
     juce::Typeface::Ptr typeface;
     VaultKnobArtwork artwork;
+    // The body cut for a given number of pixels per unit: asked for when a paint needs more
+    // pixels per unit than `artwork` has (VaultKnobArtwork::cacheDensityFor of the window's
+    // vault::densityFor). Unset: the body stays as it is.
+    std::function<VaultKnobArtwork(int pixelsPerUnit)> artworkAtDensity;
 
 private:
     bool isAmount() const { return kind == RelayKnobKind::amount; }

@@ -10,7 +10,7 @@ namespace
 {
 constexpr int mountWidthUnits = 104;
 constexpr int mountHeightUnits = 100;
-constexpr int featherPixels = 12;
+constexpr int featherUnits = 3; // 12 pixels of the full art
 } // namespace
 
 //==============================================================================================
@@ -66,20 +66,13 @@ const juce::Image& VaultLogoArtwork::getArtwork()
 }
 
 //==============================================================================================
-RelayPanel::RelayPanel()
+RelayPanel::RelayPanel(int densityToUse, int knobDensity)
+    : density(vault::densityOf(vault::Asset::plate, densityToUse))
 {
     // Decodes what the editor shows at opening, in parallel (already done when the editor's
     // artwork builder came first; then this returns at once).
-    vault::preloadEditorImages();
-    // The edited plate is never changed after the edit, so every open panel shares one (a
-    // reopened editor finds it ready); the decode it was made from can go once it is made.
-    plate = *vault::keptBuild<juce::Image>(vault::Built::panelPlate,
-                                           [this]
-                                           {
-                                               plate = vault::loadImage(vault::Asset::plate);
-                                               prepareOutputMount();
-                                               return plate;
-                                           });
+    vault::preloadEditorImages(density, knobDensity);
+    takePlate();
     // Last: in an opening editor, another thread may still be building the logo.
     logo = &VaultLogoArtwork::getArtwork();
 
@@ -91,9 +84,23 @@ RelayPanel::RelayPanel()
 
 RelayPanel::~RelayPanel() = default;
 
-juce::Image RelayPanel::mountCrop(const juce::Image& source, juce::Rectangle<float> area)
+void RelayPanel::takePlate()
 {
-    auto frame = relay::cropButton(source, area, mountWidthUnits, mountHeightUnits);
+    // The edited plate is never changed after the edit, so every open panel shares one (a
+    // reopened editor finds it ready); the decode it was made from can go once it is made.
+    plate = *vault::keptBuild<juce::Image>(vault::Built::panelPlate, density,
+                                           [this]
+                                           {
+                                               plate = vault::loadImage(vault::Asset::plate, density);
+                                               prepareOutputMount();
+                                               return plate;
+                                           });
+}
+
+juce::Image RelayPanel::mountCrop(const juce::Image& source, juce::Rectangle<float> area, int pixelsPerUnit)
+{
+    auto frame = relay::cropButton(source, area, mountWidthUnits, mountHeightUnits, pixelsPerUnit);
+    const int feather = featherUnits * juce::jmax(1, pixelsPerUnit);
     juce::Image::BitmapData pixels(frame, juce::Image::BitmapData::readWrite);
     const int w = frame.getWidth();
     const int h = frame.getHeight();
@@ -101,9 +108,9 @@ juce::Image RelayPanel::mountCrop(const juce::Image& source, juce::Rectangle<flo
         for (int x = 0; x < w; ++x)
         {
             const int d = juce::jmin(juce::jmin(x, w - 1 - x), juce::jmin(y, h - 1 - y));
-            if (d < featherPixels)
+            if (d < feather)
                 pixels.setPixelColour(
-                    x, y, pixels.getPixelColour(x, y).withMultipliedAlpha((float)d / (float)featherPixels));
+                    x, y, pixels.getPixelColour(x, y).withMultipliedAlpha((float)d / (float)feather));
         }
     return frame;
 }
@@ -111,34 +118,45 @@ juce::Image RelayPanel::mountCrop(const juce::Image& source, juce::Rectangle<flo
 void RelayPanel::prepareOutputMount()
 {
     using namespace geometry;
-    // The edits place pixels directly, so they only make sense on a full-size plate.
-    if (!plate.isValid() || plate.getWidth() != panelImageWidth || plate.getHeight() != panelImageHeight)
+    // The edits place pixels directly, so they only make sense on a plate of the whole panel at
+    // the set's density.
+    const int p = density;
+    if (!plate.isValid() || plate.getWidth() != panelWidth * p || plate.getHeight() != panelHeight * p)
         return;
 
-    const auto mount = mountCrop(plate, outputMountBounds.toFloat().as<juce::Rectangle<float>>());
-    const auto patch = mountCrop(plate, plainPatchBounds.toFloat().as<juce::Rectangle<float>>());
+    const auto mount = mountCrop(plate, outputMountBounds.toFloat().as<juce::Rectangle<float>>(), p);
+    const auto patch = mountCrop(plate, plainPatchBounds.toFloat().as<juce::Rectangle<float>>(), p);
 
     // Our own copy: the decoded plate in the image cache stays as it was.
     plate = plate.createCopy();
     juce::Graphics g(plate);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
 
-    const int px = outputMountBounds.x * pixelsPerUnit;
-    const int py = outputMountBounds.y * pixelsPerUnit;
-    g.drawImageAt(patch, px, py);
+    g.drawImageAt(patch, outputMountBounds.x * p, outputMountBounds.y * p);
 
-    // Shrink the mount about the Output knob centre (pixel 206, 206 of the mount frame).
-    const float pivotX = (outputKnobCentre.x - (float)outputMountBounds.x) * (float)pixelsPerUnit;
-    const float pivotY = (outputKnobCentre.y - (float)outputMountBounds.y) * (float)pixelsPerUnit;
-    g.drawImageTransformed(mount, juce::AffineTransform::translation(-pivotX, -pivotY)
-                                      .scaled(outputMountRedrawScale)
-                                      .translated(outputKnobCentre.x * (float)pixelsPerUnit,
-                                                  outputKnobCentre.y * (float)pixelsPerUnit));
+    // Shrink the mount about the Output knob centre (pixel 206, 206 of the mount frame at 4).
+    const float pivotX = (outputKnobCentre.x - (float)outputMountBounds.x) * (float)p;
+    const float pivotY = (outputKnobCentre.y - (float)outputMountBounds.y) * (float)p;
+    g.drawImageTransformed(mount,
+                           juce::AffineTransform::translation(-pivotX, -pivotY)
+                               .scaled(outputMountRedrawScale)
+                               .translated(outputKnobCentre.x * (float)p, outputKnobCentre.y * (float)p));
 }
 
 void RelayPanel::paint(juce::Graphics& g)
 {
     using namespace geometry;
+    // A window that shows more pixels per unit than the plate has (a larger editor, a
+    // high-density display, a host's scale) gets the plate of a larger set; once.
+    if (const int wanted = vault::densityOf(
+            vault::Asset::plate, vault::densityFor(g.getInternalContext().getPhysicalPixelScaleFactor()));
+        wanted > density)
+    {
+        density = wanted;
+        takePlate();
+        vault::releaseBuiltSources(); // the decode is not needed once the plate is made
+    }
+
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     // The panel is opaque and buffered: the buffer starts with whatever was in memory, and a
     // resampled plate leaves its last column partly uncovered, so everything starts from black.

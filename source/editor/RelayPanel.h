@@ -26,13 +26,20 @@ public:
 class RelayPanel : public juce::Component, public juce::SettableTooltipClient
 {
 public:
-    RelayPanel();
+    // `density`: the artwork set the plate is first made from (see vault::densityFor); a paint
+    // that needs more pixels per unit moves it to a larger set.
+    explicit RelayPanel(int density = vault::fullDensity, int knobDensity = vault::fullDensity);
     ~RelayPanel() override;
 
     void paint(juce::Graphics&) override;
 
-    // Mount crop: the rectangle's part of the plate as a 104 x 100 unit frame, edges feathered.
-    static juce::Image mountCrop(const juce::Image& plate, juce::Rectangle<float> area);
+    // Mount crop: the rectangle's part of the plate as a 104 x 100 unit frame at `pixelsPerUnit`
+    // (4: 416 x 400 pixels), edges feathered over three units (12 pixels at 4).
+    static juce::Image mountCrop(const juce::Image& plate, juce::Rectangle<float> area,
+                                 int pixelsPerUnit = 4);
+
+    // Pixels per unit of the plate now held.
+    int getDensity() const { return density; }
 
 private:
     // Keeps the decoded artwork while this editor is open; first, so it outlives the images below.
@@ -44,6 +51,10 @@ public:
 
 private:
     void prepareOutputMount();
+    // The edited plate of the set at `density`, shared with every open panel.
+    void takePlate();
+
+    int density = vault::fullDensity;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RelayPanel)
 };

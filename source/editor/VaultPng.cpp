@@ -14,6 +14,9 @@
 #if TONIC_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #else
 #define TONIC_DIRECT_PNG 0
 #endif
@@ -183,15 +186,48 @@ bool unfilterRow(int type, unsigned char* row, const unsigned char* above, size_
     case 0:
         return true;
     case 1:
+        // The running sums stay in registers: a byte-by-byte loop through memory waits on every
+        // store before the next load, and this filter is on most rows of the artwork.
+        if ((bpp == 3 || bpp == 4) && n % bpp == 0)
+        {
+            unsigned int r = row[0], g = row[1], b = row[2], a = bpp == 4 ? row[3] : 0u;
+            for (size_t i = bpp; i < n; i += bpp)
+            {
+                r = (r + row[i]) & 0xffu;
+                g = (g + row[i + 1]) & 0xffu;
+                b = (b + row[i + 2]) & 0xffu;
+                row[i] = (unsigned char)r;
+                row[i + 1] = (unsigned char)g;
+                row[i + 2] = (unsigned char)b;
+                if (bpp == 4)
+                {
+                    a = (a + row[i + 3]) & 0xffu;
+                    row[i + 3] = (unsigned char)a;
+                }
+            }
+            return true;
+        }
         for (size_t i = bpp; i < n; ++i)
             row[i] = (unsigned char)(row[i] + row[i - bpp]);
         return true;
     case 2:
+    {
         if (above == nullptr)
             return false;
-        for (size_t i = 0; i < n; ++i)
+        size_t i = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time (the compiler does not vectorise this at our optimisation level).
+        for (; i + 16 <= n; i += 16)
+        {
+            const auto sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), sum);
+        }
+#endif
+        for (; i < n; ++i)
             row[i] = (unsigned char)(row[i] + above[i]);
         return true;
+    }
     case 3:
         if (above == nullptr)
             return false;
@@ -412,11 +448,14 @@ bool decodePngStrip(const PngStrips& layout, int strip, const juce::Image::Bitma
         }
         else
         {
-            for (int x = 0; x < layout.width; ++x, row += 3, dest += 3)
+            // A local bound: the stores through `dest` could otherwise alias the layout's width.
+            const int width = layout.width;
+            for (int x = 0; x < width; ++x, row += 3, dest += 3)
             {
-                dest[0] = row[2];
-                dest[1] = row[1];
-                dest[2] = row[0];
+                const unsigned char red = row[0], green = row[1], blue = row[2];
+                dest[0] = blue;
+                dest[1] = green;
+                dest[2] = red;
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "editor/VaultPng.h"
 
 #include <BinaryData.h>
+#include <TonicArtSets.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
@@ -51,6 +52,31 @@ constexpr std::array<Asset, 7> editorImages{{Asset::plate, Asset::amountBody, As
                                              Asset::reference, Asset::keyFacesLit, Asset::keyFacesUnlit,
                                              Asset::logoSource}};
 
+// The sets an image can come in: index 0 is the full art, 1 and 2 the reductions to two and one
+// pixels per unit. An image of one set is an `Id`: its asset and set index in one number, so
+// that each set has its own slot and decode.
+constexpr int setCount = 3;
+constexpr int densityOfSet[setCount] = {fullDensity, 2, 1};
+using Id = int;
+
+constexpr int setIndexOf(int density)
+{
+    return density == 2 ? 1 : (density == 1 ? 2 : 0);
+}
+constexpr Id idOf(Asset asset, int density = fullDensity)
+{
+    return (int)asset + (int)Asset::count * setIndexOf(density);
+}
+constexpr Asset assetOf(Id id)
+{
+    return (Asset)(id % (int)Asset::count);
+}
+constexpr int densityOfId(Id id)
+{
+    return densityOfSet[id / (int)Asset::count];
+}
+constexpr int idCount = (int)Asset::count * setCount;
+
 // One decoded image. A strip PNG (see VaultPng.h) may be decoded in part: `image` then has its
 // full size but only the strips marked in `done` hold pixels, and it is not `complete`.
 struct Slot
@@ -67,8 +93,8 @@ struct Slot
 // framework shuts down (for a plug-in, when it is unloaded), before its leak checks.
 struct Store : juce::DeletedAtShutdown, juce::Timer
 {
-    std::array<Slot, (size_t)Asset::count> slots;
-    std::array<std::shared_ptr<const void>, (size_t)Built::count> built;
+    std::array<Slot, (size_t)idCount> slots;
+    std::array<std::shared_ptr<const void>, (size_t)Built::count * setCount> built;
     juce::Typeface::Ptr typeface;
     int editorsOpen = 0;
     int keepAfterLastEditorMs = keepAfterLastEditorDefaultMs;
@@ -94,6 +120,38 @@ struct Store : juce::DeletedAtShutdown, juce::Timer
 
     static inline Store* instance = nullptr;
 };
+
+// The catalogue name of an image that has smaller sets (TonicArtSets), or null.
+const char* reducedSetName(Asset asset)
+{
+    switch (asset)
+    {
+    case Asset::plate:
+        return "VaultPlate4x_png";
+    case Asset::amountBody:
+        return "VaultAmountBody_png";
+    case Asset::outputBody:
+        return "VaultOutputBody_png";
+    case Asset::keyFacesLit:
+    case Asset::keyFacesUnlit:
+    case Asset::logoSource:
+    case Asset::reference:
+    case Asset::editorFont:
+    case Asset::count:
+        break;
+    }
+    return nullptr;
+}
+
+Bytes rawBytesOf(Asset asset);
+
+Bytes rawBytesOf(Id id)
+{
+    if (densityOfId(id) == fullDensity)
+        return rawBytesOf(assetOf(id));
+    const auto set = TonicArtSets::find(reducedSetName(assetOf(id)), densityOfId(id));
+    return {set.data, set.size};
+}
 
 Bytes rawBytesOf(Asset asset)
 {
@@ -136,8 +194,10 @@ bool sameBytes(Bytes a, Bytes b)
 // which the editor reads the same rows (identical files are decoded once). A file read only in
 // part (the unlit key sheet, which repeats the plate) keeps a decode of its own, so that what
 // the keys hold does not pin a whole decoded plate.
-Asset owner(Asset asset)
+Id owner(Id id)
 {
+    if (densityOfId(id) != fullDensity)
+        return id; // the smaller sets repeat no other image
     static const auto owners = []
     {
         std::array<Asset, (size_t)Asset::count> table{};
@@ -151,12 +211,12 @@ Asset owner(Asset asset)
                     table[(size_t)editorImages[i]] = table[(size_t)editorImages[j]];
         return table;
     }();
-    return owners[(size_t)asset];
+    return (Id)owners[(size_t)id];
 }
 
-Slot& slotOf(Asset asset)
+Slot& slotOf(Id id)
 {
-    return Store::get().slots[(size_t)owner(asset)];
+    return Store::get().slots[(size_t)owner(id)];
 }
 
 juce::Image decodeBytes(Bytes bytes)
@@ -167,22 +227,22 @@ juce::Image decodeBytes(Bytes bytes)
     return image;
 }
 
-juce::int64 cacheKey(Asset asset)
+juce::int64 cacheKey(Id id)
 {
-    return (juce::int64)(juce::pointer_sized_int)rawBytesOf(asset).data;
+    return (juce::int64)(juce::pointer_sized_int)rawBytesOf(id).data;
 }
 
 // The framework's image cache may still hold an earlier decode (it lets images go a few seconds
 // after their last user); that one is taken instead of decoding again.
-juce::Image stillCached(Asset asset)
+juce::Image stillCached(Id id)
 {
-    return juce::ImageCache::getFromHashCode(cacheKey(asset));
+    return juce::ImageCache::getFromHashCode(cacheKey(id));
 }
 
 // The slot now holds the whole image, which also goes into the framework's cache (once, under
 // the owner's bytes: the cache lets an image go only when it holds the last reference, and two
 // entries would hold each other's).
-void complete(Asset ownerAsset, Slot& slot, const juce::Image& image)
+void complete(Id ownerAsset, Slot& slot, const juce::Image& image)
 {
     slot.image = image;
     slot.layout = {};
@@ -193,7 +253,7 @@ void complete(Asset ownerAsset, Slot& slot, const juce::Image& image)
 }
 
 // An empty slot takes a decode the framework's cache still holds; true if it did.
-bool takeFromCache(Asset ownerAsset, Slot& slot)
+bool takeFromCache(Id ownerAsset, Slot& slot)
 {
     if (slot.image.isValid())
         return false;
@@ -207,7 +267,7 @@ bool takeFromCache(Asset ownerAsset, Slot& slot)
 
 // Readies an incomplete slot for decoding by strips: layout read, image made. False when the
 // asset is not a strip PNG.
-bool readyForStrips(Asset ownerAsset, Slot& slot)
+bool readyForStrips(Id ownerAsset, Slot& slot)
 {
     if (slot.complete)
         return false;
@@ -226,7 +286,7 @@ bool readyForStrips(Asset ownerAsset, Slot& slot)
 // A piece of decoding: one strip of a slot, or (strip < 0) a whole image.
 struct Job
 {
-    Asset asset;
+    Id asset;
     int strip = -1;
     const PngStrips* layout = nullptr;
     juce::Image::BitmapData* target = nullptr;
@@ -241,7 +301,7 @@ void runJobs(std::vector<Job>& jobs, const std::function<void()>& before = {})
     // Layouts and bitmap data of the slots involved, found here: the threads only read the
     // layouts and write pixels through the bitmap data.
     std::vector<std::unique_ptr<juce::Image::BitmapData>> targets;
-    std::array<juce::Image::BitmapData*, (size_t)Asset::count> targetOf{};
+    std::array<juce::Image::BitmapData*, (size_t)idCount> targetOf{};
     for (auto& job : jobs)
     {
         if (job.strip < 0)
@@ -302,12 +362,12 @@ void runJobs(std::vector<Job>& jobs, const std::function<void()>& before = {})
 
 // Adds the jobs that decode `rows` of an asset (all of it when not a strip PNG), unless done or
 // already queued.
-void addJobs(std::vector<Job>& jobs, Asset asset, juce::Range<int> rows)
+void addJobs(std::vector<Job>& jobs, Id asset, juce::Range<int> rows)
 {
     const auto ownerAsset = owner(asset);
     auto& slot = slotOf(asset);
     // Only a whole image is taken from the framework's cache: a part must not pin a whole decode.
-    const bool wantsWhole = rows == allRows || rowsUsedByEditor(asset) == allRows;
+    const bool wantsWhole = rows == allRows || rowsUsedByEditor(assetOf(asset)) == allRows;
     if (slot.complete || (wantsWhole && takeFromCache(ownerAsset, slot)))
         return;
     const auto queued = [&jobs, ownerAsset](int strip)
@@ -368,11 +428,26 @@ constexpr float keysBottom()
 }
 } // namespace
 
-Bytes bytesOf(Asset asset)
+int densityFor(float pixelsPerUnit)
 {
+    if (!(pixelsPerUnit <= 2.0f)) // and a scale that is not a number: the full art always serves
+        return fullDensity;
+    return pixelsPerUnit > 1.0f ? 2 : 1;
+}
+
+int densityOf(Asset asset, int wanted)
+{
+    if (wanted == fullDensity || reducedSetName(asset) == nullptr || (wanted != 1 && wanted != 2))
+        return fullDensity;
+    return rawBytesOf(idOf(asset, wanted)).data != nullptr ? wanted : fullDensity;
+}
+
+Bytes bytesOf(Asset asset, int density)
+{
+    // A missing asset is missing in every set.
     if ((missingMask.load() & bitOf(asset)) != 0)
         return {};
-    return rawBytesOf(asset);
+    return rawBytesOf(idOf(asset, densityOf(asset, density)));
 }
 
 juce::Range<int> rowsUsedByEditor(Asset asset)
@@ -397,31 +472,45 @@ juce::Range<int> rowsUsedByEditor(Asset asset)
     return allRows;
 }
 
-juce::Image loadImage(Asset asset)
+namespace
 {
-    return loadImageRows(asset, allRows);
+juce::Image loadRows(Asset asset, int density, juce::Range<int> rows)
+{
+    const StoreLock lock(storeLock());
+    const auto bytes = bytesOf(asset, density);
+    if (bytes.data == nullptr || bytes.size <= 0)
+        return {};
+    const auto id = idOf(asset, densityOf(asset, density));
+    std::vector<Job> jobs;
+    addJobs(jobs, id, rows);
+    if (!jobs.empty())
+        runJobs(jobs);
+    return slotOf(id).image;
+}
+} // namespace
+
+juce::Image loadImage(Asset asset, int density)
+{
+    return loadRows(asset, density, allRows);
 }
 
 juce::Image loadImageRows(Asset asset, juce::Range<int> rows)
 {
-    const StoreLock lock(storeLock());
-    const auto bytes = bytesOf(asset);
-    if (bytes.data == nullptr || bytes.size <= 0)
-        return {};
-    std::vector<Job> jobs;
-    addJobs(jobs, asset, rows);
-    if (!jobs.empty())
-        runJobs(jobs);
-    return slotOf(asset).image;
+    return loadRows(asset, fullDensity, rows);
 }
 
 // Whether an opening editor still needs an asset decoded: not when everything it makes of it is
 // made already and kept (the plate and the knob bodies while their built artwork is kept; the
 // wordmark and the reference render once their per-process artwork is made).
-bool neededForOpening(Asset asset)
+size_t builtIndex(Built which, int density)
+{
+    return (size_t)which * setCount + (size_t)setIndexOf(density);
+}
+
+bool neededForOpening(Asset asset, int density)
 {
     auto& store = Store::get();
-    const auto built = [&store](Built b) { return store.built[(size_t)b] != nullptr; };
+    const auto built = [&store, density](Built b) { return store.built[builtIndex(b, density)] != nullptr; };
     switch (asset)
     {
     case Asset::plate:
@@ -442,15 +531,19 @@ bool neededForOpening(Asset asset)
     return true;
 }
 
-void preloadEditorImages()
+void preloadEditorImages(int panelDensity, int knobDensity)
 {
     const StoreLock lock(storeLock());
     // The parts each image's users read at opening, queued largest image first; the images
     // repeating another's bytes add nothing.
     std::vector<Job> jobs;
     for (auto asset : editorImages)
-        if (bytesOf(asset).data != nullptr && neededForOpening(asset))
-            addJobs(jobs, asset, rowsUsedByEditor(asset));
+    {
+        const int density =
+            asset == Asset::amountBody || asset == Asset::outputBody ? knobDensity : panelDensity;
+        if (bytesOf(asset, density).data != nullptr && neededForOpening(asset, densityOf(asset, density)))
+            addJobs(jobs, idOf(asset, densityOf(asset, density)), rowsUsedByEditor(asset));
+    }
     if (jobs.empty())
         return;
 
@@ -471,19 +564,21 @@ juce::Typeface::Ptr loadTypeface()
     return shared;
 }
 
-std::shared_ptr<const void> keptBuild(Built which, const std::function<std::shared_ptr<const void>()>& make)
+std::shared_ptr<const void> keptBuild(Built which, int density,
+                                      const std::function<std::shared_ptr<const void>()>& make)
 {
+    const auto index = builtIndex(which, density);
     // With assets marked missing, what is built differs from what is kept: build, keep nothing.
     if (missingMask.load() != 0)
         return make();
     {
         const StoreLock lock(storeLock());
-        if (auto kept = Store::get().built[(size_t)which])
+        if (auto kept = Store::get().built[index])
             return kept;
     }
     auto made = make();
     const StoreLock lock(storeLock());
-    auto& kept = Store::get().built[(size_t)which];
+    auto& kept = Store::get().built[index];
     if (kept == nullptr) // another thread may have made it meanwhile: the first one wins
         kept = made;
     return kept;
@@ -494,10 +589,10 @@ void madeForProcess(Asset asset)
     madeMask.fetch_or(bitOf(asset));
 }
 
-bool isBuilt(Built which)
+bool isBuilt(Built which, int density)
 {
     const StoreLock lock(storeLock());
-    return Store::get().built[(size_t)which] != nullptr;
+    return Store::get().built[builtIndex(which, density)] != nullptr;
 }
 
 void releaseBuiltSources()
@@ -506,12 +601,13 @@ void releaseBuiltSources()
     auto& store = Store::get();
     for (auto asset :
          {Asset::plate, Asset::reference, Asset::amountBody, Asset::outputBody, Asset::logoSource})
-    {
-        // A decode shared with an asset that stays (a key sheet) stays too.
-        const auto o = owner(asset);
-        if (o != owner(Asset::keyFacesLit) && o != owner(Asset::keyFacesUnlit))
-            store.slots[(size_t)o] = {};
-    }
+        for (auto density : densityOfSet)
+        {
+            // A decode shared with an asset that stays (a key sheet) stays too.
+            const auto o = owner(idOf(asset, density));
+            if (o != owner(idOf(Asset::keyFacesLit)) && o != owner(idOf(Asset::keyFacesUnlit)))
+                store.slots[(size_t)o] = {};
+        }
 }
 
 ArtworkUser::ArtworkUser()
@@ -544,10 +640,10 @@ int keepAfterLastEditorMs()
     return Store::get().keepAfterLastEditorMs;
 }
 
-bool isDecoded(Asset asset)
+bool isDecoded(Asset asset, int density)
 {
     const StoreLock lock(storeLock());
-    return slotOf(asset).image.isValid();
+    return slotOf(idOf(asset, densityOf(asset, density))).image.isValid();
 }
 
 ScopedMissingAssets::ScopedMissingAssets(std::initializer_list<Asset> assets)

@@ -7,6 +7,8 @@
 // that far until someone asks for the whole (the PNGs are laid out in strips, see VaultPng.h).
 // Whole decoded images also go into the framework's image cache under their data pointer.
 // Whatever is missing or undecodable comes back invalid (or null) and each caller falls back.
+// The plate and the knob bodies also come in smaller sets (see densityFor), made at build time
+// from the committed art by an area average; each set is decoded and kept on its own.
 // The loaders may be called from any thread (one lock keeps the store consistent); decoding runs
 // on the caller's thread and a worker the loaders start and join. ArtworkUser: message thread.
 
@@ -30,16 +32,32 @@ enum class Asset
     count
 };
 
-// The asset's bytes, or {nullptr, 0} when the build carries no such asset.
+// Pixels per editor unit of an artwork set. The committed art has four (the full-panel images
+// are 3520 x 2200); the plate also comes with two and one, the knob bodies with two.
+constexpr int fullDensity = 4;
+
+// The set a window needs that shows `pixelsPerUnit` physical pixels per editor unit (its scale
+// times the display's): the smallest of 1, 2 and 4 that is not enlarged on screen, so an editor
+// at 1x decodes a sixteenth of the plate's pixels and one at 2x on a high-density display the
+// full art.
+int densityFor(float pixelsPerUnit);
+
+// The density of the set loadImage(asset, wanted) gives: `wanted` when the asset has that set
+// (the plate at 1 and 2, the knob bodies at 2), else fullDensity.
+int densityOf(Asset asset, int wanted);
+
+// The asset's bytes (of the set at `density`, see densityOf), or {nullptr, 0} when the build
+// carries no such asset.
 struct Bytes
 {
     const void* data = nullptr;
     int size = 0;
 };
-Bytes bytesOf(Asset asset);
+Bytes bytesOf(Asset asset, int density = fullDensity);
 
-// The decoded image; an invalid image when missing or undecodable.
-juce::Image loadImage(Asset asset);
+// The decoded image (of the set at densityOf(asset, density)); an invalid image when missing or
+// undecodable.
+juce::Image loadImage(Asset asset, int density = fullDensity);
 
 // The image with at least the pixel rows `rows` decoded: the rest of it may be undefined until
 // loadImage() asks for all of it. The same image object as loadImage() gives.
@@ -49,9 +67,10 @@ juce::Image loadImageRows(Asset asset, juce::Range<int> rows);
 juce::Range<int> rowsUsedByEditor(Asset asset);
 
 // Decodes, split over two threads, what an opening editor reads of every editor image (see
-// rowsUsedByEditor) that is not decoded yet, and the typeface, and returns when all are ready;
+// rowsUsedByEditor; the plate of the set at `panelDensity`, the knob bodies of the set at
+// `knobDensity`) that is not decoded yet, and the typeface, and returns when all are ready;
 // decoding dominates the editor's first opening.
-void preloadEditorImages();
+void preloadEditorImages(int panelDensity = fullDensity, int knobDensity = fullDensity);
 
 // The editor typeface (Exo 2 Regular), made once per process; null when missing or unreadable.
 juce::Typeface::Ptr loadTypeface();
@@ -67,19 +86,28 @@ enum class Built
     count
 };
 
-// The built artwork `which`, made by `make` on first use and then shared while kept (see
-// ArtworkUser). `make` runs outside the store's lock, so two threads can build different ones
-// at once. While any asset is marked missing (ScopedMissingAssets) nothing is kept or shared.
-std::shared_ptr<const void> keptBuild(Built which, const std::function<std::shared_ptr<const void>()>& make);
+// The built artwork `which` at `density` (one per set), made by `make` on first use and then
+// shared while kept (see ArtworkUser). `make` runs outside the store's lock, so two threads can
+// build different ones at once. While any asset is marked missing (ScopedMissingAssets) nothing
+// is kept or shared.
+std::shared_ptr<const void> keptBuild(Built which, int density,
+                                      const std::function<std::shared_ptr<const void>()>& make);
+
+template <typename T>
+std::shared_ptr<const T> keptBuild(Built which, int density, const std::function<T()>& make)
+{
+    return std::static_pointer_cast<const T>(keptBuild(which, density,
+                                                       [&make]() -> std::shared_ptr<const void>
+                                                       { return std::make_shared<const T>(make()); }));
+}
 
 template <typename T>
 std::shared_ptr<const T> keptBuild(Built which, const std::function<T()>& make)
 {
-    return std::static_pointer_cast<const T>(keptBuild(
-        which, [&make]() -> std::shared_ptr<const void> { return std::make_shared<const T>(make()); }));
+    return keptBuild<T>(which, fullDensity, make);
 }
 
-bool isBuilt(Built which);
+bool isBuilt(Built which, int density = fullDensity);
 
 // Says that what the opening editor makes of an asset is made for the life of the process (the
 // logo from the wordmark, the meter bulbs from the reference render): later openings do not
@@ -104,8 +132,8 @@ public:
 void setKeepAfterLastEditorMs(int ms);
 int keepAfterLastEditorMs();
 
-// Whether an image is decoded (at least in part) and kept right now.
-bool isDecoded(Asset asset);
+// Whether an image (of the set at `density`) is decoded (at least in part) and kept right now.
+bool isDecoded(Asset asset, int density = fullDensity);
 
 // For tests and tools: while alive, the chosen assets look missing to every loader above.
 class ScopedMissingAssets

@@ -4,6 +4,7 @@
 
 #include "EditorTestSupport.h"
 #include "editor/PluginEditor.h"
+#include "editor/VaultPng.h"
 #include "editor/VaultResources.h"
 #include "engine/ModeTable.h"
 #include "plugin/PluginProcessor.h"
@@ -93,6 +94,21 @@ TEST(EditorOpening, WidthFromStoredValueAndWorkArea)
           Case{900, tiny, 528}, Case{0, tiny, 528}, Case{1000, juce::Rectangle<int>(0, 0, 700, 2000), 700}})
         EXPECT_EQ(TonicEditor::openingWidth(c.stored, c.area), c.width)
             << c.stored << " in " << (c.area ? c.area->toString() : juce::String("no display"));
+}
+
+TEST(EditorOpening, ArtworkSetFromTheWidthAndTheDisplaysDensity)
+{
+    struct Case
+    {
+        int width;
+        double displayScale;
+        int density;
+    };
+    for (const auto& c :
+         {Case{528, 1.0, 1}, Case{880, 1.0, 1}, Case{881, 1.0, 2}, Case{1100, 1.0, 2}, Case{1760, 1.0, 2},
+          Case{528, 2.0, 2}, Case{880, 2.0, 2}, Case{1100, 2.0, 4}, Case{880, 1.25, 2}, Case{1760, 1.5, 4}})
+        EXPECT_EQ(TonicEditor::openingDensity(c.width, c.displayScale), c.density)
+            << c.width << " at " << c.displayScale;
 }
 
 TEST_F(EditorFixture, OpensAtTheStoredWidthWithinTheWorkAreaAndNeverStoresIt)
@@ -427,14 +443,34 @@ TEST_F(EditorFixture, KnobBodiesComeFromTheirOwnImagesOrElseFromTheReferenceRend
     { return (amount ? view().getAmountSlider() : view().getOutputSlider()).knobLook.artwork; };
 
     setParam("amount", 50.0f);
-    open();
-    for (bool amount : {true, false})
+    // The plate has as many pixels per unit as the window shows, from the smallest artwork set
+    // that has them; the knob caches twice as many, up to (2R + 2) x 4 pixels of the full body
+    // image (864 and 263).
+    struct Case
     {
-        EXPECT_TRUE(artworkOf(amount).ready);
-        EXPECT_EQ(artworkOf(amount).angleOffset, 0.0f);
-        EXPECT_EQ(artworkOf(amount).cache.getWidth(), amount ? 864 : 263);
+        int width;
+        float paintScale;
+        int panelDensity, pixelsPerUnit;
+        int amountWidth, outputWidth;
+    };
+    for (const auto& c : {Case{880, 1.0f, 1, 2, 432, 132}, Case{1760, 1.0f, 2, 4, 864, 263},
+                          Case{880, 3.0f, 4, 4, 864, 263}, Case{1760, 2.0f, 4, 4, 864, 263}})
+    {
+        processor.uiWidth = c.width;
+        open();
+        editor->createComponentSnapshot(editor->getLocalBounds(), true, c.paintScale);
+        for (bool amount : {true, false})
+        {
+            EXPECT_TRUE(artworkOf(amount).ready);
+            EXPECT_EQ(artworkOf(amount).angleOffset, 0.0f);
+            EXPECT_EQ(artworkOf(amount).pixelsPerUnit, c.pixelsPerUnit) << c.width << " " << c.paintScale;
+            EXPECT_EQ(artworkOf(amount).cache.getWidth(), amount ? c.amountWidth : c.outputWidth);
+        }
+        EXPECT_EQ(view().getPanel().getDensity(), c.panelDensity);
+        EXPECT_EQ(view().getPanel().plate.getWidth(), 880 * c.panelDensity);
+        editor.reset();
     }
-    editor.reset();
+    processor.uiWidth = 880;
 
     {
         ui::vault::ScopedMissingAssets missing{Asset::amountBody, Asset::outputBody};
@@ -564,50 +600,59 @@ TEST_F(EditorFixture, BuiltArtworkIsSharedKeptForAReopenAndLetGoAfterTheLastEdit
     ui::vault::setKeepAfterLastEditorMs(150);
     open();
     auto second = std::make_unique<TonicEditor>(processor);
+    const int d = view().getPanel().getDensity(); // the set a 1x editor is built from
+    EXPECT_EQ(d, 1);
+    const auto densityOf = [d](Built b)
+    { return b == Built::panelPlate ? d : ui::VaultKnobArtwork::cacheDensityFor(d); };
 
     // Open editors share what was built and hold only what they show: the decodes that fed the
     // built artwork are let go, the key sheets that the keys hold stay.
     for (auto built : {Built::panelPlate, Built::amountKnob, Built::outputKnob})
-        EXPECT_TRUE(ui::vault::isBuilt(built)) << (int)built;
+        EXPECT_TRUE(ui::vault::isBuilt(built, densityOf(built))) << (int)built;
     EXPECT_EQ(view().getPanel().plate, second->getMainView().getPanel().plate);
     EXPECT_EQ(view().getAmountSlider().knobLook.artwork.cache,
               second->getMainView().getAmountSlider().knobLook.artwork.cache);
     for (auto asset :
          {Asset::plate, Asset::reference, Asset::amountBody, Asset::outputBody, Asset::logoSource})
-        EXPECT_FALSE(ui::vault::isDecoded(asset)) << (int)asset;
+        for (int density : {1, 2, 4})
+            EXPECT_FALSE(ui::vault::isDecoded(asset, density)) << (int)asset << " " << density;
     EXPECT_TRUE(ui::vault::isDecoded(Asset::keyFacesLit));
     EXPECT_TRUE(ui::vault::isDecoded(Asset::keyFacesUnlit));
     // The unlit key sheet repeats the plate's bytes, but the keys hold only their rows of it,
-    // never a whole decoded plate.
-    EXPECT_NE(view().getModeButton(1).unlitSheet, ui::vault::loadImage(Asset::plate));
+    // never a whole decoded plate. (A build that decodes with the framework's loader only, as
+    // with JUCE 8's own PNG library, has no rows to hold: the keys keep the whole sheet, and the
+    // plate may share that decode, as identical files do.)
+    if (ui::vault::hasDirectPngDecoder())
+        EXPECT_NE(view().getModeButton(1).unlitSheet, ui::vault::loadImage(Asset::plate));
     ui::vault::releaseBuiltSources();
 
     editor.reset(); // one editor still open: nothing is let go
     juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
-    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate));
+    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate, d));
 
     second.reset(); // the last one: kept for a while, then released
-    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate));
+    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate, d));
     EXPECT_TRUE(ui::vault::isDecoded(Asset::keyFacesLit));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
     for (auto built : {Built::panelPlate, Built::amountKnob, Built::outputKnob})
-        EXPECT_FALSE(ui::vault::isBuilt(built)) << (int)built;
+        EXPECT_FALSE(ui::vault::isBuilt(built, densityOf(built))) << (int)built;
     EXPECT_FALSE(ui::vault::isDecoded(Asset::keyFacesLit));
     EXPECT_FALSE(ui::vault::isDecoded(Asset::keyFacesUnlit));
     // Nothing else pins them: the framework's cache can drop every one of its copies now.
     juce::ImageCache::releaseUnusedImages();
     for (auto asset :
          {Asset::plate, Asset::keyFacesUnlit, Asset::keyFacesLit, Asset::reference, Asset::amountBody})
-    {
-        const auto bytes = ui::vault::bytesOf(asset);
-        EXPECT_FALSE(
-            juce::ImageCache::getFromHashCode((juce::int64)(juce::pointer_sized_int)bytes.data).isValid())
-            << (int)asset;
-    }
+        for (int density : {1, 2, 4})
+        {
+            const auto bytes = ui::vault::bytesOf(asset, density);
+            EXPECT_FALSE(
+                juce::ImageCache::getFromHashCode((juce::int64)(juce::pointer_sized_int)bytes.data).isValid())
+                << (int)asset << " " << density;
+        }
 
     // A reopened editor builds again and shows the full panel.
     open();
-    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate));
+    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate, d));
     EXPECT_TRUE(view().getPanel().plate.isValid());
     EXPECT_TRUE(view().getModeButton(0).litSheet.isValid());
 
@@ -616,7 +661,7 @@ TEST_F(EditorFixture, BuiltArtworkIsSharedKeptForAReopenAndLetGoAfterTheLastEdit
     editor.reset();
     open();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
-    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate));
+    EXPECT_TRUE(ui::vault::isBuilt(Built::panelPlate, d));
     EXPECT_EQ(view().getPanel().plate, plate);
     ui::vault::setKeepAfterLastEditorMs(keepMs);
 }

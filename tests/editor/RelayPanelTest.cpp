@@ -152,6 +152,45 @@ TEST(PanelPlate, TheMountEditStaysInsideItsPatchAndLeavesTheSharedDecodeAlone)
     EXPECT_EQ(differencesOutside(panel.plate, second.plate, {}, 2), 0);
 }
 
+TEST(PanelPlate, EverySetGetsTheSameMountEditAtItsOwnDensity)
+{
+    RelayPanel full;
+    const juce::Image::BitmapData big(full.plate, juce::Image::BitmapData::readOnly);
+    for (int density : {2, 1})
+    {
+        const auto asset = ui::vault::loadImage(ui::vault::Asset::plate, density);
+        ASSERT_TRUE(asset.isValid());
+        RelayPanel panel{density};
+        EXPECT_EQ(panel.getDensity(), density);
+        ASSERT_EQ(panel.plate.getWidth(), 880 * density);
+        ASSERT_EQ(panel.plate.getHeight(), 550 * density);
+
+        // Only the mount's patch changes...
+        const juce::Rectangle<int> patch{648 * density, 382 * density, 104 * density, 100 * density};
+        EXPECT_EQ(differencesOutside(panel.plate, asset, patch, 1), 0) << density;
+        EXPECT_GT(differencesOutside(panel.plate, asset, {}, 1), 100 * density * density) << density;
+
+        // ...and inside it the smaller plate shows what the full one shows, averaged: the mount
+        // shrunk about the same centre, the patch with the same soft edge.
+        const int f = 4 / density;
+        const juce::Image::BitmapData small(panel.plate, juce::Image::BitmapData::readOnly);
+        double totalDiff = 0.0;
+        int n = 0;
+        for (int y = patch.getY(); y < patch.getBottom(); ++y)
+            for (int x = patch.getX(); x < patch.getRight(); ++x)
+            {
+                int sum = 0;
+                for (int dy = 0; dy < f; ++dy)
+                    for (int dx = 0; dx < f; ++dx)
+                        sum += big.getPixelColour(x * f + dx, y * f + dy).getBrightness() * 255.0f;
+                totalDiff += std::abs(small.getPixelColour(x, y).getBrightness() * 255.0f -
+                                      (float)sum / (float)(f * f));
+                ++n;
+            }
+        EXPECT_LT(totalDiff / n, 3.0) << "mean brightness difference in the mount at " << density;
+    }
+}
+
 TEST(PanelPlate, MissingPlateLeavesNothingToEditAndPaintsOpaque)
 {
     ui::vault::ScopedMissingAssets missing{ui::vault::Asset::plate};

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace ui::vault;
 
 namespace
@@ -199,11 +201,68 @@ TEST(Vault, EditorImagesDecodeAtTheirSizesAndAreSharedBetweenLoads)
     EXPECT_FALSE(loadImage(Asset::plate).hasAlphaChannel());
 }
 
+TEST(Vault, AWindowGetsTheSmallestSetThatIsNotEnlarged)
+{
+    struct Case
+    {
+        float pixelsPerUnit;
+        int density;
+    };
+    for (const auto& c :
+         {Case{0.6f, 1}, Case{1.0f, 1}, Case{1.01f, 2}, Case{1.5f, 2}, Case{2.0f, 2}, Case{2.01f, 4},
+          Case{4.0f, 4}, Case{8.0f, 4}, Case{0.0f, 1}, Case{std::numeric_limits<float>::quiet_NaN(), 4}})
+        EXPECT_EQ(densityFor(c.pixelsPerUnit), c.density) << c.pixelsPerUnit;
+
+    // Only the plate (at 1 and 2) and the knob bodies (at 2) come in smaller sets; the rest
+    // always at full density.
+    for (int density : {1, 2, 4})
+        EXPECT_EQ(densityOf(Asset::plate, density), density);
+    for (auto asset : {Asset::amountBody, Asset::outputBody})
+    {
+        EXPECT_EQ(densityOf(asset, 2), 2);
+        EXPECT_EQ(densityOf(asset, 1), fullDensity);
+    }
+    for (auto asset : {Asset::reference, Asset::keyFacesLit, Asset::keyFacesUnlit, Asset::logoSource})
+        for (int density : {1, 2})
+            EXPECT_EQ(densityOf(asset, density), fullDensity) << (int)asset;
+    EXPECT_EQ(densityOf(Asset::plate, 3), fullDensity);
+}
+
+TEST(Vault, SmallerSetsDecodeAtTheirSizesInStripsAndApart)
+{
+    struct Case
+    {
+        Asset asset;
+        int density, w, h;
+    };
+    for (const auto& c : {Case{Asset::plate, 2, 1760, 1100}, Case{Asset::plate, 1, 880, 550},
+                          Case{Asset::amountBody, 2, 627, 627}, Case{Asset::outputBody, 2, 627, 627}})
+    {
+        const auto image = loadImage(c.asset, c.density);
+        ASSERT_TRUE(image.isValid()) << (int)c.asset << " " << c.density;
+        EXPECT_EQ(image.getWidth(), c.w);
+        EXPECT_EQ(image.getHeight(), c.h);
+        EXPECT_EQ(image.hasAlphaChannel(), c.asset != Asset::plate);
+        EXPECT_EQ(loadImage(c.asset, c.density), image); // kept: the same decode again
+        EXPECT_NE(loadImage(c.asset), image);            // and apart from the full art's
+        const auto bytes = bytesOf(c.asset, c.density);
+        EXPECT_NE(bytes.data, bytesOf(c.asset).data);
+        EXPECT_TRUE(samePixels(image, juce::ImageFileFormat::loadFrom(bytes.data, (size_t)bytes.size)));
+        if (hasDirectPngDecoder())
+        {
+            PngStrips layout;
+            EXPECT_TRUE(readPngStrips(bytes.data, (size_t)bytes.size, layout)) << (int)c.asset;
+        }
+    }
+}
+
 TEST(Vault, MissingAssetsComeBackInvalidAndReturnAfterwards)
 {
     {
         ScopedMissingAssets missing{Asset::plate, Asset::editorFont};
         EXPECT_FALSE(loadImage(Asset::plate).isValid());
+        EXPECT_FALSE(loadImage(Asset::plate, 1).isValid()); // missing in every set
+        EXPECT_FALSE(loadImage(Asset::plate, 2).isValid());
         EXPECT_EQ(loadTypeface(), nullptr);
         EXPECT_TRUE(loadImage(Asset::reference).isValid());
     }

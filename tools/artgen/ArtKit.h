@@ -3,6 +3,8 @@
 // Small drawing kit of the artwork generator: seeded noise, blur, soft layers (shadows, glows),
 // fonts from files and PNG output. Everything is deterministic: no clocks, no global random state.
 
+#include "StripPng.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
@@ -76,18 +78,9 @@ LegendReport& legendReport();
 juce::Image makeImage(juce::Image::PixelFormat format, int width, int height);
 juce::Image toRGB(const juce::Image& argb);
 
-// PNG output in strips: every pngStripRows rows form a separately decodable part of the one
-// zlib stream (the strip starts from an empty window, its first row is never filtered against
-// the row above, and it ends on a full flush, one IDAT chunk per strip), announced by a private
-// ancillary chunk `tnRS` (version 1, rows per strip; big-endian 32-bit each) that other readers
-// skip. Rows are filtered with None, Sub or Up only, which are the quickest to undo. Any PNG
-// reader decodes the file as usual; the editor decodes the strips it needs, on two threads.
-// The pixels are the framework writer's: RGB, or RGBA unpremultiplied.
-inline constexpr int pngStripRows = 64;
+// PNG output in the strip layout of StripPng.h, with the pixels the framework's writer would give
+// (RGB, or RGBA unpremultiplied).
 std::vector<std::uint8_t> encodePNG(const juce::Image& image);
 bool writePNG(const juce::Image& image, const juce::File& file);
 
-// Per-pixel pass over an image's rows, split across threads by rows (deterministic: each pixel's
-// value depends only on its own coordinates).
-void forEachRow(int height, const std::function<void(int y)>& body);
 } // namespace artgen

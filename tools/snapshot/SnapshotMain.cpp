@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <tuple>
 
 namespace
 {
@@ -329,17 +330,34 @@ int main(int argc, char** argv)
                         name, image.getWidth(), image.getHeight(), frameworkMs, directMs, stripsMs, used,
                         layout.count(), usedMs);
         }
-        // The rest of the first open, with every image already decoded.
+        // The smaller sets an editor at 1x decodes instead of the full plate and bodies.
+        const int density = TonicEditor::openingDensity(880, 1.0);
+        const int knobDensity = ui::VaultKnobArtwork::cacheDensityFor(density);
+        for (auto [asset, name, d] : {std::tuple{Asset::plate, "plate", density},
+                                      {Asset::amountBody, "amount body", knobDensity},
+                                      {Asset::outputBody, "output body", knobDensity}})
+        {
+            const auto bytes = ui::vault::bytesOf(asset, d);
+            const double t0 = processCpuMs();
+            const auto image = ui::vault::decodePngDirect(bytes.data, (size_t)bytes.size);
+            std::printf("%-12s %4d x %4d  (set at %d pixels per unit) direct %.1f ms (CPU)\n", name,
+                        image.getWidth(), image.getHeight(), d, processCpuMs() - t0);
+        }
+        // The rest of the first open at 1x, with every image already decoded.
         const auto timed = [](const char* what, auto&& work)
         {
             const double t0 = processCpuMs();
             work();
             std::printf("%-28s %.1f ms (CPU)\n", what, processCpuMs() - t0);
         };
-        timed("decode for opening (2 threads)", [] { ui::vault::preloadEditorImages(); });
+        timed("decode for opening (2 threads)",
+              [density, knobDensity] { ui::vault::preloadEditorImages(density, knobDensity); });
         timed("logo", [] { ui::VaultLogoArtwork::getArtwork(); });
         timed("bulb artwork", [] { ui::RelayMeters::getArtwork(); });
-        timed("panel (plate copy, mount)", [] { ui::RelayPanel panel; });
+        timed("panel (plate copy, mount)",
+              [density, knobDensity] {
+                  ui::RelayPanel panel{density, knobDensity};
+              });
         timed("typeface", [] { ui::vault::loadTypeface(); });
         timed("four mode keys, set up",
               []
@@ -362,7 +380,7 @@ int main(int argc, char** argv)
                   }
               });
         timed("two knob bodies",
-              []
+              [knobDensity]
               {
                   for (auto [kind, asset] :
                        {std::pair{ui::RelayKnobKind::amount, ui::vault::Asset::amountBody},
@@ -370,9 +388,12 @@ int main(int argc, char** argv)
                   {
                       ui::RelaySlider knob(kind);
                       const auto& c = ui::knob::constantsFor(kind);
-                      const float s = c.bodyImageRadius / c.bodyRadius;
-                      knob.knobLook.artwork.makeCache(ui::vault::loadImage(asset), c.bodyImageCentre / s,
-                                                      c.bodyRadius, s, s);
+                      // As the editor cuts them: from the set, at its density.
+                      const float reduction = (float)knobDensity / (float)ui::vault::fullDensity;
+                      const float s = c.bodyImageRadius * reduction / c.bodyRadius;
+                      knob.knobLook.artwork.pixelsPerUnit = knobDensity;
+                      knob.knobLook.artwork.makeCache(ui::vault::loadImage(asset, knobDensity),
+                                                      c.bodyImageCentre * reduction / s, c.bodyRadius, s, s);
                   }
               });
         TonicProcessor processor;
