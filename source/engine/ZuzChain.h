@@ -45,7 +45,9 @@ private:
         bool dynamic = false;
     };
 
-    template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder>
+    template <bool wide>
+    void processSplits(float* left, float* right, const float* mix, int numSamples);
+    template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, bool wide>
     void processLanes(float* left, float* right, const float* mix, int numSamples);
 
     zuz::Mode mode;
@@ -67,6 +69,7 @@ private:
     bool splitLow = true;
     bool splitHigh = true;
     CurveGainsFunction curveGains = bestCurveGains(); // the widest path this processor runs
+    bool wideFilterBank = processorHasAvx2();         // the filter bank in 256-bit lanes
 };
 
 } // namespace tonic

@@ -16,7 +16,7 @@ namespace
 {
 using namespace tonic::zuz;
 
-void checkEveryVariant(tonic::CurveGainsFunction curveGains);
+void checkEveryVariant(tonic::CurveGainsFunction curveGains, bool wideFilterBank = tonic::processorHasAvx2());
 
 Mode variant(int index)
 {
@@ -47,7 +47,14 @@ TEST(ChainReference, OptimisedPathMatchesTheReferenceBitForBit)
     }
 }
 
-void checkEveryVariant(tonic::CurveGainsFunction curveGains)
+// The filter bank in 128-bit lanes, the path of processors without AVX2, whichever path this
+// processor would choose.
+TEST(ChainReference, FourWideFilterBankMatchesTheReferenceBitForBit)
+{
+    checkEveryVariant(tonic::curveGainsSse2, false);
+}
+
+void checkEveryVariant(tonic::CurveGainsFunction curveGains, bool wideFilterBank)
 {
     for (int index = 0; index < 192; index += 5)
     {
@@ -61,6 +68,7 @@ void checkEveryVariant(tonic::CurveGainsFunction curveGains)
         }
         const tonic::ZuzChain::Probe fastView{fast}, referenceView{reference};
         fastView.useCurveGains(curveGains);
+        fastView.useWideFilterBank(wideFilterBank);
         auto l1 = testsignals::music(3000, 44100.0, static_cast<uint32_t>(index) + 1);
         auto r1 = testsignals::noise(3000, 1.5f, static_cast<uint32_t>(index) + 7);
         if (index % 4 == 1) // loud enough that saturation inputs pass the tables' end
