@@ -358,6 +358,12 @@ bool processorHasAvx2()
     return __builtin_cpu_supports("avx2") != 0;
 }
 
+bool processorHasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+}
+
 CurveGainsFunction bestCurveGains()
 {
     static const CurveGainsFunction best = processorHasAvx2() ? curveGainsAvx2 : curveGainsSse2;

@@ -15,6 +15,7 @@ void curveGainsSse2(const float* curve, const float* levels, float* gains, int c
 void curveGainsAvx2(const float* curve, const float* levels, float* gains, int count); // AVX2 only
 
 bool processorHasAvx2();
+bool processorHasAvx512(); // the AVX-512 foundation with its 128/256-bit forms
 
 // The widest path this processor runs.
 CurveGainsFunction bestCurveGains();

@@ -8,7 +8,7 @@
 //   high: the high split in the same layout (or its one-pole sections for second order).
 // Every step takes only the previous step's outputs, so its three section steps overlap. The
 // state lives in memory between calls of `run`, which holds it in registers for a whole run of
-// steps; only `run` needs AVX2, and it is chosen at run time.
+// steps; only `run` needs AVX2 (or AVX-512, with `evex`), and the chain chooses it at run time.
 
 #include "FilterBankLanes.h"
 #include "FilterSections.h"
@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #define TONIC_AVX2 __attribute__((target("avx2")))
+#define TONIC_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
 
 namespace tonic::lanes
 {
@@ -68,7 +69,8 @@ TONIC_AVX2 __attribute__((always_inline)) inline __m256 onePole(__m256 g, __m256
 }
 
 // A lane pair per sample: -1 where the sample lies in the call.
-TONIC_AVX2 inline __m256 pairsValid(int numSamples, int s0, int s1, int s2, int s3)
+TONIC_AVX2 __attribute__((always_inline)) inline __m256 pairsValid(int numSamples, int s0, int s1, int s2,
+                                                                   int s3)
 {
     auto in = [numSamples](int s) { return (s >= 0 && s < numSamples) ? -1 : 0; };
     return _mm256_castsi256_ps(
@@ -84,7 +86,7 @@ TONIC_AVX2 __attribute__((always_inline)) inline __m256 feed(__m256 a, __m256 b)
 }
 } // namespace wide
 
-template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder>
+template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, bool evex>
 class FilterBankWide
 {
 public:
@@ -134,8 +136,35 @@ public:
     // Steps from t up to `stop`, leaving t there; after the n-th step of the run, calls
     // perStep(n), so that other serial work can overlap the pipeline.
     template <class PerStep>
-    TONIC_AVX2 __attribute__((noinline)) void run(const float* left, const float* right, int numSamples,
-                                                  int& t, int stop, SplitRows& split, PerStep&& perStep)
+    void run(const float* left, const float* right, int numSamples, int& t, int stop, SplitRows& split,
+             PerStep&& perStep)
+    {
+        if constexpr (evex)
+            runEvex(left, right, numSamples, t, stop, split, perStep);
+        else
+            runAvx2(left, right, numSamples, t, stop, split, perStep);
+    }
+
+private:
+    // The same steps compiled twice: with AVX2 alone, and with the AVX-512 encodings, whose 32
+    // registers hold the whole pipeline and the detectors without spilling.
+    template <class PerStep>
+    TONIC_AVX2 __attribute__((noinline)) void runAvx2(const float* left, const float* right, int numSamples,
+                                                      int& t, int stop, SplitRows& split, PerStep& perStep)
+    {
+        runSteps(left, right, numSamples, t, stop, split, perStep);
+    }
+    template <class PerStep>
+    TONIC_AVX512 __attribute__((noinline)) void runEvex(const float* left, const float* right, int numSamples,
+                                                        int& t, int stop, SplitRows& split, PerStep& perStep)
+    {
+        runSteps(left, right, numSamples, t, stop, split, perStep);
+    }
+
+    template <class PerStep>
+    TONIC_AVX2 __attribute__((always_inline)) void runSteps(const float* left, const float* right,
+                                                            int numSamples, int& t, int stop,
+                                                            SplitRows& split, PerStep& perStep)
     {
         Registers r = load();
         const int first = t;
@@ -160,7 +189,6 @@ public:
         save(r);
     }
 
-private:
     struct Sections
     {
         alignas(32) float k[8], a1[8], a2[8], a3[8], ic1[8], ic2[8];
@@ -208,12 +236,12 @@ private:
         }
     }
 
-    TONIC_AVX2 static wide::Svf8 loadSections(const Sections& v)
+    TONIC_AVX2 __attribute__((always_inline)) static wide::Svf8 loadSections(const Sections& v)
     {
         return {_mm256_load_ps(v.k),  _mm256_load_ps(v.a1),  _mm256_load_ps(v.a2),
                 _mm256_load_ps(v.a3), _mm256_load_ps(v.ic1), _mm256_load_ps(v.ic2)};
     }
-    TONIC_AVX2 static void saveSections(const wide::Svf8& r, Sections& v)
+    TONIC_AVX2 __attribute__((always_inline)) static void saveSections(const wide::Svf8& r, Sections& v)
     {
         _mm256_store_ps(v.ic1, r.ic1);
         _mm256_store_ps(v.ic2, r.ic2);
@@ -322,3 +350,4 @@ private:
 } // namespace tonic::lanes
 
 #undef TONIC_AVX2
+#undef TONIC_AVX512

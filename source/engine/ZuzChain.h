@@ -19,6 +19,17 @@ namespace tonic
 class ZuzChain
 {
 public:
+    // The instruction sets the filter bank runs in: 128-bit lanes on every x86-64, 256-bit lanes
+    // with AVX2, and those again with the AVX-512 encodings (more registers).
+    enum class FilterBankPath : uint8_t
+    {
+        sse2,
+        avx2,
+        avx512
+    };
+    // The widest path this processor runs.
+    static FilterBankPath bestFilterBankPath();
+
     ZuzChain();
 
     // Sizes the delay lines for the fixed latency every mode is padded to.
@@ -45,9 +56,9 @@ private:
         bool dynamic = false;
     };
 
-    template <bool wide>
+    template <FilterBankPath path>
     void processSplits(float* left, float* right, const float* mix, int numSamples);
-    template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, bool wide>
+    template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, FilterBankPath path>
     void processLanes(float* left, float* right, const float* mix, int numSamples);
 
     zuz::Mode mode;
@@ -69,7 +80,7 @@ private:
     bool splitLow = true;
     bool splitHigh = true;
     CurveGainsFunction curveGains = bestCurveGains(); // the widest path this processor runs
-    bool wideFilterBank = processorHasAvx2();         // the filter bank in 256-bit lanes
+    FilterBankPath filterBankPath = bestFilterBankPath();
 };
 
 } // namespace tonic

@@ -21,33 +21,50 @@ void ZuzChain::process(float* left, float* right, const float* mix, int numSampl
 {
     if (numSamples <= 0)
         return;
-    if (wideFilterBank)
-        processSplits<true>(left, right, mix, numSamples);
-    else
-        processSplits<false>(left, right, mix, numSamples);
+    switch (filterBankPath)
+    {
+    case FilterBankPath::avx512:
+        processSplits<FilterBankPath::avx512>(left, right, mix, numSamples);
+        break;
+    case FilterBankPath::avx2:
+        processSplits<FilterBankPath::avx2>(left, right, mix, numSamples);
+        break;
+    case FilterBankPath::sse2:
+        processSplits<FilterBankPath::sse2>(left, right, mix, numSamples);
+        break;
+    }
 }
 
-template <bool wide>
+ZuzChain::FilterBankPath ZuzChain::bestFilterBankPath()
+{
+    static const FilterBankPath best = processorHasAvx512() ? FilterBankPath::avx512
+                                       : processorHasAvx2() ? FilterBankPath::avx2
+                                                            : FilterBankPath::sse2;
+    return best;
+}
+
+template <ZuzChain::FilterBankPath path>
 void ZuzChain::processSplits(float* left, float* right, const float* mix, int numSamples)
 {
     const bool fourth = highCrossover[0].order == 4;
     if (splitLow && splitHigh)
-        fourth ? processLanes<true, true, true, wide>(left, right, mix, numSamples)
-               : processLanes<true, true, false, wide>(left, right, mix, numSamples);
+        fourth ? processLanes<true, true, true, path>(left, right, mix, numSamples)
+               : processLanes<true, true, false, path>(left, right, mix, numSamples);
     else if (splitLow)
-        processLanes<true, false, true, wide>(left, right, mix, numSamples);
+        processLanes<true, false, true, path>(left, right, mix, numSamples);
     else if (splitHigh)
-        fourth ? processLanes<false, true, true, wide>(left, right, mix, numSamples)
-               : processLanes<false, true, false, wide>(left, right, mix, numSamples);
+        fourth ? processLanes<false, true, true, path>(left, right, mix, numSamples)
+               : processLanes<false, true, false, path>(left, right, mix, numSamples);
     else
-        processLanes<false, false, true, wide>(left, right, mix, numSamples);
+        processLanes<false, false, true, path>(left, right, mix, numSamples);
 }
 
-template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, bool wide>
+template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, ZuzChain::FilterBankPath path>
 void ZuzChain::processLanes(float* left, float* right, const float* mix, int numSamples)
 {
-    using Bank = std::conditional_t<wide, lanes::FilterBankWide<doSplitLow, doSplitHigh, highFourthOrder>,
-                                    lanes::FilterBankLanes<doSplitLow, doSplitHigh, highFourthOrder>>;
+    using Bank = std::conditional_t<
+        path == FilterBankPath::sse2, lanes::FilterBankLanes<doSplitLow, doSplitHigh, highFourthOrder>,
+        lanes::FilterBankWide<doSplitLow, doSplitHigh, highFourthOrder, path == FilterBankPath::avx512>>;
     Bank bank(lowCut, lowCrossover, highCrossover);
 
     const zuz::Stage* config = mode.stages.data();
@@ -87,8 +104,6 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
         if (stages[b].dynamic)
             detectors[b] = &stages[b].detector;
     envelopes.load({detectors[0], detectors[1], detectors[2], detectors[3]});
-    const __m128 holdBands = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    const __m128 holdMaster = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
     const bool anyBandDynamic = dynamic[0] || dynamic[1] || dynamic[2];
 
     int bandCount = 0;   // samples of the slice whose bands wait for their detectors
@@ -98,42 +113,11 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     float* masterOutR = right;
     float masterLevels[slice];
 
-    // One pass of the detectors: `bands` samples of the band lanes and `master` of the master
-    // lane. Past the shorter of the two runs, the lanes without samples step on stale peaks and
-    // are put back afterwards.
-    struct EnvelopePass
+    // a pass of the detectors over the pending slices (bands, master)
+    auto detectorPass = [&](int bands, int master)
     {
-        int steps = 0, both = 0;
-        __m128 hold;
-        lanes::EnvelopeLanes atEdge;
-    };
-    auto beginPass = [&](int bands, int master)
-    {
-        EnvelopePass pass{};
-        bands = anyBandDynamic ? bands : 0;
-        master = dynamic[3] ? master : 0;
-        pass.steps = std::max(bands, master);
-        pass.both = std::min(bands, master);
-        pass.hold = bands < master ? holdBands : holdMaster;
-        return pass;
-    };
-    auto stepPass = [&](EnvelopePass & pass, int i) __attribute__((always_inline))
-    {
-        if (i == pass.both)
-            pass.atEdge = envelopes;
-        alignas(16) float level[4];
-        _mm_store_ps(level, envelopes.step(_mm_load_ps(peaks[i])));
-        levels[0][i] = level[0];
-        levels[1][i] = level[1];
-        levels[2][i] = level[2];
-        masterLevels[i] = level[3];
-    };
-    auto endPass = [&](EnvelopePass& pass, int from)
-    {
-        for (int i = from; i < pass.steps; ++i)
-            stepPass(pass, i);
-        if (pass.steps > pass.both)
-            envelopes.restore(pass.atEdge, pass.hold);
+        return lanes::DetectorPass(envelopes, peaks, levels, masterLevels, anyBandDynamic ? bands : 0,
+                                   dynamic[3] ? master : 0);
     };
 
     // The master stage of the pending slice: curve gains from its levels, gain and saturation of
@@ -214,15 +198,10 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
 
         // run the filter pipeline until every band of this slice's samples is complete, and the
         // detectors of the pending slices alongside
-        EnvelopePass pass = beginPass(bandCount, masterCount);
+        lanes::DetectorPass pass = detectorPass(bandCount, masterCount);
         const int first = t;
-        bank.run(
-            left, right, numSamples, t, sliceStart + count + Bank::lastLag,
-            split, [&](int step) __attribute__((always_inline)) {
-                if (step < pass.steps)
-                    stepPass(pass, step);
-            });
-        endPass(pass, std::min(t - first, pass.steps));
+        bank.run(left, right, numSamples, t, sliceStart + count + Bank::lastLag, split, pass);
+        pass.finish(std::min(t - first, pass.steps));
         finishMaster();
         finishBands();
 
@@ -237,12 +216,10 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
 
     // the last slice's band detectors and the master detector of the one before, then the last
     // slice's master detector alone
-    EnvelopePass pass = beginPass(bandCount, masterCount);
-    endPass(pass, 0);
+    detectorPass(bandCount, masterCount).finish(0);
     finishMaster();
     finishBands();
-    pass = beginPass(0, masterCount);
-    endPass(pass, 0);
+    detectorPass(0, masterCount).finish(0);
     finishMaster();
 
     envelopes.store(detectors);

@@ -34,8 +34,8 @@ struct ZuzChain::Probe
 
     // Forces one gain-curve path, to check each one the processor can run.
     void useCurveGains(CurveGainsFunction path) const { chain.curveGains = path; }
-    // Forces the filter bank's 128-bit lanes (false) or its 256-bit lanes (AVX2 only).
-    void useWideFilterBank(bool wide) const { chain.wideFilterBank = wide; }
+    // Forces one filter-bank path, to check each one the processor can run.
+    void useFilterBank(FilterBankPath path) const { chain.filterBankPath = path; }
 
     // One stage's gain for a detector input: its curve at the detector's level, or its fixed gain.
     static float stageGain(Stage& st, const zuz::Stage& c, float x)
