@@ -64,7 +64,7 @@ TEST(ChainReference, EveryFilterBankPathMatchesTheReferenceBitForBit)
     if (tonic::processorHasAvx512())
     {
         SCOPED_TRACE("256-bit filter bank, AVX-512 encodings");
-        checkEveryVariant(tonic::curveGainsAvx2, BankPath::avx512);
+        checkEveryVariant(tonic::curveGainsAvx512, BankPath::avx512);
     }
 }
 
