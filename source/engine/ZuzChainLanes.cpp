@@ -4,6 +4,7 @@
 // pipeline's, so the output is the same to the bit.
 
 #include "BandLanes.h"
+#include "BandLanesWide.h"
 #include "EnvelopeLanes.h"
 #include "FilterBankLanes.h"
 #include "FilterBankWide.h"
@@ -89,7 +90,12 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     float detectorIn[4][slice];
     float delayedL[slice], delayedR[slice];
     float delayedBands[6][slice];
-    float dryL[slice], dryR[slice], wetL[slice], wetR[slice], mixedL[slice], mixedR[slice];
+    float sums[4][slice]; // dry and wet sums, left and right
+    float* const dryL = sums[0];
+    float* const dryR = sums[1];
+    float* const wetL = sums[2];
+    float* const wetR = sums[3];
+    float mixedL[slice], mixedR[slice];
     alignas(16) float peaks[slice][4] = {}; // window maxima, one lane per band; unused lanes stay 0
 
     // The detectors run with their window maxima computed block-wise and their envelopes side by
@@ -131,8 +137,16 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
             curveGains(config[3].curve, masterLevels, gains[3], n);
         else
             std::fill_n(gains[3], n, stages[3].staticGain);
-        lanes::applyGain(config[3], delayedL, gains[3], n);
-        lanes::applyGain(config[3], delayedR, gains[3], n);
+        if constexpr (path == FilterBankPath::sse2)
+        {
+            lanes::applyGain(config[3], delayedL, gains[3], n);
+            lanes::applyGain(config[3], delayedR, gains[3], n);
+        }
+        else
+        {
+            lanes::applyGainWide(config[3], delayedL, gains[3], n);
+            lanes::applyGainWide(config[3], delayedR, gains[3], n);
+        }
         ring::delay(outL, outMask, outWrite, outDelayLength, delayedL, masterOutL, n);
         ring::delay(outR, outMask, outWrite, outDelayLength, delayedR, masterOutR, n);
         outWrite = (outWrite + n) & outMask;
@@ -160,21 +174,26 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
                         bandDelayLength, staged[c], delayedBands[c], count);
         bandWrite = (bandWrite + count) & bandMask;
 
-        // recombination: dry and wet sums start at 0 and take low, mid, high in that order
-        std::fill_n(dryL, count, 0.0f);
-        std::fill_n(dryR, count, 0.0f);
-        std::fill_n(wetL, count, 0.0f);
-        std::fill_n(wetR, count, 0.0f);
-        for (int b = 0; b < 3; ++b)
+        // recombination: dry and wet sums start at 0 and take low, mid, high in that order; then
+        // the amount mix and the master detector's input
+        if constexpr (path == FilterBankPath::sse2)
         {
-            if (!active[b])
-                continue;
-            lanes::addBand(config[b], delayedBands[2 * b], gains[b], dryL, wetL, count);
-            lanes::addBand(config[b], delayedBands[2 * b + 1], gains[b], dryR, wetR, count);
+            std::fill_n(dryL, count, 0.0f);
+            std::fill_n(dryR, count, 0.0f);
+            std::fill_n(wetL, count, 0.0f);
+            std::fill_n(wetR, count, 0.0f);
+            for (int b = 0; b < 3; ++b)
+            {
+                if (!active[b])
+                    continue;
+                lanes::addBand(config[b], delayedBands[2 * b], gains[b], dryL, wetL, count);
+                lanes::addBand(config[b], delayedBands[2 * b + 1], gains[b], dryR, wetR, count);
+            }
+            lanes::mixAmount(dryL, dryR, wetL, wetR, mix + bandStart, mixedL, mixedR, detectorIn[3], count);
         }
-
-        // amount mix and the master detector's input
-        lanes::mixAmount(dryL, dryR, wetL, wetR, mix + bandStart, mixedL, mixedR, detectorIn[3], count);
+        else
+            lanes::recombineWide(config, active, delayedBands, gains, mix + bandStart, mixedL, mixedR,
+                                 detectorIn[3], sums, count);
 
         // master detector input and look-ahead; its envelope runs in the next pass
         if (dynamic[3])
