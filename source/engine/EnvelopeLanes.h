@@ -122,6 +122,22 @@ struct EnvelopeLanes
     static __m128 allSet() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
 };
 
+// rows[i][n] = columns[n][i] for i below `count` rounded up to four: four detectors' window
+// maxima, each written as one array, turned into the rows of four lanes the pass steps on.
+inline void interleave(const float (*columns)[sliceLength], float (*rows)[4], int count)
+{
+    for (int i = 0; i < count; i += 4)
+    {
+        __m128 a = _mm_load_ps(columns[0] + i), b = _mm_load_ps(columns[1] + i);
+        __m128 c = _mm_load_ps(columns[2] + i), d = _mm_load_ps(columns[3] + i);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_store_ps(rows[i], a);
+        _mm_store_ps(rows[i + 1], b);
+        _mm_store_ps(rows[i + 2], c);
+        _mm_store_ps(rows[i + 3], d);
+    }
+}
+
 // One pass of the detectors over a slice: `bands` samples of the band lanes (0-2) and `master`
 // samples of the master lane (3), peaks in, levels out. Past the shorter of the two runs, the
 // lanes without samples step on stale peaks and are put back at the end.

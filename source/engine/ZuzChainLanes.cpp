@@ -96,7 +96,9 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     float* const wetL = sums[2];
     float* const wetR = sums[3];
     float mixedL[slice], mixedR[slice];
-    alignas(16) float peaks[slice][4] = {}; // window maxima, one lane per band; unused lanes stay 0
+    // window maxima, one array per detector (unused ones stay 0), then as rows of four lanes
+    alignas(16) float windowMax[4][slice] = {};
+    alignas(16) float peaks[slice][4];
 
     // The detectors run with their window maxima computed block-wise and their envelopes side by
     // side in lanes; the envelope state lives in the stages and goes back there at the end.
@@ -122,6 +124,7 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     // a pass of the detectors over the pending slices (bands, master)
     auto detectorPass = [&](int bands, int master)
     {
+        lanes::interleave(windowMax, peaks, std::max(bands, master));
         return lanes::DetectorPass(envelopes, peaks, levels, masterLevels, anyBandDynamic ? bands : 0,
                                    dynamic[3] ? master : 0);
     };
@@ -197,7 +200,7 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
 
         // master detector input and look-ahead; its envelope runs in the next pass
         if (dynamic[3])
-            windowPeaks[3].process(detectorIn[3], &peaks[0][3], 4, count);
+            windowPeaks[3].process(detectorIn[3], windowMax[3], 1, count);
         ring::delay(masterL, masterMask, masterWrite, masterDelayLength, mixedL, delayedL, count);
         ring::delay(masterR, masterMask, masterWrite, masterDelayLength, mixedR, delayedR, count);
         masterWrite = (masterWrite + count) & masterMask;
@@ -228,7 +231,7 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
         lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged, detectorIn);
         for (int b = 0; b < 3; ++b)
             if (dynamic[b])
-                windowPeaks[static_cast<size_t>(b)].process(detectorIn[b], &peaks[0][b], 4, count);
+                windowPeaks[static_cast<size_t>(b)].process(detectorIn[b], windowMax[b], 1, count);
         bandCount = count;
         bandStart = sliceStart;
     }
