@@ -69,6 +69,9 @@ bool processorHasAvx2()
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }
+
+// Decided when the library loads, so that the audio thread never meets a first-use guard.
+const bool clipWide = processorHasAvx2();
 } // namespace
 
 float SoftClipper::linearLimit()
@@ -94,8 +97,7 @@ float SoftClipper::process(float x)
 
 void SoftClipper::processBlock(float* x, int n)
 {
-    static const bool wide = processorHasAvx2();
-    wide ? processBlockAvx2(x, n) : processBlockSse2(x, n);
+    clipWide ? processBlockAvx2(x, n) : processBlockSse2(x, n);
 }
 
 // Four samples per step, with every branch computed and the sample's own branch selected;
