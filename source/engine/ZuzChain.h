@@ -19,17 +19,6 @@ namespace tonic
 class ZuzChain
 {
 public:
-    // The instruction sets the filter bank runs in: 128-bit lanes on every x86-64, 256-bit lanes
-    // with AVX2, and those again with the AVX-512 encodings (more registers).
-    enum class FilterBankPath : uint8_t
-    {
-        sse2,
-        avx2,
-        avx512
-    };
-    // The widest path this processor runs.
-    static FilterBankPath bestFilterBankPath();
-
     ZuzChain();
 
     // Sizes the delay lines for the fixed latency every mode is padded to.
@@ -47,6 +36,19 @@ public:
 
 private:
     friend struct Probe;
+
+    // The instruction sets the lane stages run in: the filter bank in 128-bit lanes on every
+    // x86-64; with AVX2 in 256-bit lanes, and the recombination and master gain eight samples at
+    // a time; with AVX-512 the same, with the wider encodings' registers. Every path gives the
+    // same samples.
+    enum class FilterBankPath : uint8_t
+    {
+        sse2,
+        avx2,
+        avx512
+    };
+    // The widest path this processor runs.
+    static FilterBankPath bestFilterBankPath();
 
     struct Stage
     {

@@ -1,7 +1,7 @@
 // The band chain's processing: both channels side by side in SIMD lanes, the low and high paths
-// of each crossover sharing one four-lane step, the split configuration a template parameter
-// resolved once per call. The order of every floating-point operation is the plain sample-by-sample
-// pipeline's, so the output is the same to the bit.
+// of each crossover sharing one lane step, the split configuration and the instruction-set path
+// template parameters resolved once per call. The order of every floating-point operation is the plain
+// sample-by-sample pipeline's, so the output is the same to the bit.
 
 #include "BandLanes.h"
 #include "BandLanesWide.h"

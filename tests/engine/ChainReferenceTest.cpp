@@ -16,9 +16,9 @@ namespace
 {
 using namespace tonic::zuz;
 
-using BankPath = tonic::ZuzChain::FilterBankPath;
+using BankPath = tonic::ZuzChain::Probe::LanePath;
 void checkEveryVariant(tonic::CurveGainsFunction curveGains,
-                       BankPath filterBank = tonic::ZuzChain::bestFilterBankPath());
+                       BankPath filterBank = tonic::ZuzChain::Probe::bestLanePath());
 
 Mode variant(int index)
 {
