@@ -334,7 +334,172 @@ AVX2_TARGET inline void exp2Eight(const float* scaled, float* gains)
     _mm256_storeu_ps(gains, _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
 }
 
+#define AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
+
+// Sixteen floats from two halves of eight.
+AVX512_TARGET inline __m512 joinHalves(__m256 low, __m256 high)
+{
+    return _mm512_castpd_ps(
+        _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
+}
+
+// Four (invc, logc) pairs of the log2 table, for table steps n[0], n[2], n[4], n[6].
+AVX512_TARGET inline __m512d log2PairsOf(const int32_t* n)
+{
+    __m512 v = _mm512_castps128_ps512(_mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[0]])));
+    v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[2]])), 1);
+    v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[4]])), 2);
+    v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[6]])), 3);
+    return _mm512_castps_pd(v);
+}
+
+// log2 of eight mantissas z with exponents k and table steps at[0..7], in double lanes, rounded
+// to float: curveGains4's arithmetic.
+AVX512_TARGET inline __m256 log2Oct(__m256 z, __m256i k, const int32_t* at)
+{
+    using namespace portable::detail;
+    // lanes 0 | 2 | 4 | 6 and 1 | 3 | 5 | 7 as (invc, logc) pairs, then split into the two columns
+    const __m512d even = log2PairsOf(at);
+    const __m512d odd = log2PairsOf(at + 1);
+    const __m512d invc = _mm512_unpacklo_pd(even, odd);
+    const __m512d logc = _mm512_unpackhi_pd(even, odd);
+    const __m512d r = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtps_pd(z), invc), _mm512_set1_pd(1.0));
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    const __m512d r4 = _mm512_mul_pd(r2, r2);
+#define SERIES(n) _mm512_set1_pd(log2Series(n))
+    const __m512d low =
+        _mm512_add_pd(_mm512_add_pd(SERIES(1), _mm512_mul_pd(r, SERIES(2))),
+                      _mm512_mul_pd(r2, _mm512_add_pd(SERIES(3), _mm512_mul_pd(r, SERIES(4)))));
+    const __m512d high =
+        _mm512_add_pd(_mm512_add_pd(SERIES(5), _mm512_mul_pd(r, SERIES(6))),
+                      _mm512_mul_pd(r2, _mm512_add_pd(SERIES(7), _mm512_mul_pd(r, SERIES(8)))));
+    const __m512d poly = _mm512_mul_pd(
+        r, _mm512_add_pd(low, _mm512_mul_pd(r4, _mm512_add_pd(high, _mm512_mul_pd(r4, SERIES(9))))));
+#undef SERIES
+    return _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(logc, _mm512_cvtepi32_pd(k)), poly));
+}
+
+// exp2 of eight floats in double lanes, rounded to float: curveGains4's arithmetic. The 32-entry
+// table sits in four registers and is read with two-register permutes.
+AVX512_TARGET inline __m256 exp2Oct(__m256 e)
+{
+    using namespace portable::detail;
+    const __m512d shift = _mm512_set1_pd(0x1.8p52 / exp2TableSize);
+    const __m512d xd = _mm512_cvtps_pd(e);
+    const __m512d kd = _mm512_add_pd(xd, shift);
+    const __m512i ki = _mm512_castpd_si512(kd);
+    const __m512d r = _mm512_sub_pd(xd, _mm512_sub_pd(kd, shift));
+    const auto* bits = reinterpret_cast<const __m512i*>(exp2Table.bits);
+    const __m512i below16 =
+        _mm512_permutex2var_epi64(_mm512_loadu_si512(bits), ki, _mm512_loadu_si512(bits + 1));
+    const __m512i from16 =
+        _mm512_permutex2var_epi64(_mm512_loadu_si512(bits + 2), ki, _mm512_loadu_si512(bits + 3));
+    const __m512i table =
+        _mm512_mask_blend_epi64(_mm512_test_epi64_mask(ki, _mm512_set1_epi64(16)), below16, from16);
+    const __m512d scale =
+        _mm512_castsi512_pd(_mm512_add_epi64(table, _mm512_slli_epi64(ki, 52 - exp2TableBits)));
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    const __m512d p = _mm512_add_pd(
+        _mm512_add_pd(_mm512_set1_pd(1.0), _mm512_mul_pd(r, _mm512_set1_pd(exp2C1))),
+        _mm512_mul_pd(
+            r2, _mm512_add_pd(
+                    _mm512_add_pd(_mm512_set1_pd(exp2C2), _mm512_mul_pd(r, _mm512_set1_pd(exp2C3))),
+                    _mm512_mul_pd(r2, _mm512_add_pd(_mm512_add_pd(_mm512_set1_pd(exp2C4),
+                                                                  _mm512_mul_pd(r, _mm512_set1_pd(exp2C5))),
+                                                    _mm512_mul_pd(r2, _mm512_set1_pd(exp2C6)))))));
+    return _mm512_cvtpd_ps(_mm512_mul_pd(scale, p));
+}
+
+// Curve positions of sixteen levels, as positions8.
+AVX512_TARGET inline bool positions16(const float* levels, float* positions)
+{
+    using namespace portable::detail;
+    const __m512 floor = _mm512_set1_ps(1e-9f);
+    __m512 level = _mm512_loadu_ps(levels);
+    level = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(level, floor, _CMP_GT_OQ), floor, level);
+    const __m512i ix = _mm512_castps_si512(level);
+    const __m512i tmp = _mm512_sub_epi32(ix, _mm512_set1_epi32(static_cast<int>(log2Offset)));
+    const __m512i index =
+        _mm512_and_si512(_mm512_srli_epi32(tmp, 23 - log2TableBits), _mm512_set1_epi32(log2TableSize - 1));
+    const __m512i k = _mm512_srai_epi32(tmp, 23);
+    const __m512i iz =
+        _mm512_sub_epi32(ix, _mm512_and_si512(tmp, _mm512_set1_epi32(static_cast<int>(0xff800000u))));
+    const __m512 z = _mm512_castsi512_ps(iz);
+    alignas(64) int32_t idx[16];
+    _mm512_store_si512(idx, index);
+    throughMemory();
+    const __m256 lgLow = log2Oct(_mm512_castps512_ps256(z), _mm512_castsi512_si256(k), idx);
+    const __m256 lgHigh = log2Oct(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(z), 1)),
+                                  _mm512_extracti64x4_epi64(k, 1), idx + 8);
+    const __m512 lg = joinHalves(lgLow, lgHigh);
+    const __m512 x =
+        _mm512_add_ps(_mm512_sub_ps(_mm512_mul_ps(lg, _mm512_set1_ps(6.0206f)), _mm512_set1_ps(3.0103f)),
+                      _mm512_set1_ps(80.0f));
+    _mm512_storeu_ps(positions, x);
+    return _mm512_cmp_ps_mask(level, _mm512_set1_ps(std::numeric_limits<float>::infinity()), _CMP_EQ_OQ) == 0;
+}
+
+// Curve entries n of a curve held in six registers of sixteen.
+AVX512_TARGET inline __m512 curveEntries(const __m512* t, __m512i n)
+{
+    const __m512 below32 = _mm512_permutex2var_ps(t[0], n, t[1]);
+    const __m512 below64 = _mm512_permutex2var_ps(t[2], n, t[3]);
+    const __m512 from64 = _mm512_permutex2var_ps(t[4], n, t[5]);
+    const __m512 lowHalf =
+        _mm512_mask_blend_ps(_mm512_cmpge_epi32_mask(n, _mm512_set1_epi32(32)), below32, below64);
+    return _mm512_mask_blend_ps(_mm512_cmpge_epi32_mask(n, _mm512_set1_epi32(64)), lowHalf, from64);
+}
+
+// The curve's dB at sixteen positions, scaled for exp2, as scaledGains8. The curve's 93 entries
+// sit in six registers (the last one loaded under a mask, so nothing past the curve is read) and
+// are read with two-register permutes.
+AVX512_TARGET inline bool scaledGains16(const float* curve, const float* positions, float* scaled)
+{
+    const __m512 x = _mm512_loadu_ps(positions);
+    const __mmask16 positive = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_GT_OQ);
+    __m512i i = _mm512_cvttps_epi32(x);
+    const __mmask16 belowLast =
+        _mm512_cmp_ps_mask(x, _mm512_set1_ps(static_cast<float>(zuz::curveSize - 2)), _CMP_LT_OQ);
+    i = _mm512_mask_blend_epi32(belowLast, _mm512_set1_epi32(zuz::curveSize - 2), i);
+    i = _mm512_maskz_mov_epi32(positive, i);
+    static_assert(zuz::curveSize > 80 && zuz::curveSize <= 96, "six registers of sixteen entries");
+    const __m512 t[6] = {
+        _mm512_loadu_ps(curve),
+        _mm512_loadu_ps(curve + 16),
+        _mm512_loadu_ps(curve + 32),
+        _mm512_loadu_ps(curve + 48),
+        _mm512_loadu_ps(curve + 64),
+        _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << (zuz::curveSize - 80)) - 1), curve + 80)};
+    const __m512 c0 = curveEntries(t, i);
+    const __m512 c1 = curveEntries(t, _mm512_add_epi32(i, _mm512_set1_epi32(1)));
+    const __m512 interpolated =
+        _mm512_add_ps(c0, _mm512_mul_ps(_mm512_sub_ps(c1, c0), _mm512_sub_ps(x, _mm512_cvtepi32_ps(i))));
+    const __m512 db = _mm512_mask_blend_ps(positive, _mm512_set1_ps(curve[0]), interpolated);
+    const __m512 e = _mm512_mul_ps(db, _mm512_set1_ps(0.1660964f));
+    _mm512_storeu_ps(scaled, e);
+    const __mmask16 inRange = _mm512_cmp_ps_mask(e, _mm512_set1_ps(128.0f), _CMP_LT_OQ) &
+                              _mm512_cmp_ps_mask(e, _mm512_set1_ps(-150.0f), _CMP_GT_OQ);
+    return inRange == 0xffff;
+}
+
+// exp2 of sixteen scaled gains.
+AVX512_TARGET inline void exp2Sixteen(const float* scaled, float* gains)
+{
+    const __m256 low = exp2Oct(_mm256_loadu_ps(scaled));
+    const __m256 high = exp2Oct(_mm256_loadu_ps(scaled + 8));
+    _mm512_storeu_ps(gains, joinHalves(low, high));
+}
+
 } // namespace
+
+// Sixteen gains at a time with 512-bit lanes: curveGains4's operations in the same order.
+AVX512_TARGET void curveGainsAvx512(const float* curve, const float* levels, float* gains, int count)
+{
+    int i = runPasses<16, positions16, scaledGains16, exp2Sixteen>(curve, levels, gains, count);
+    for (; i + 4 <= count; i += 4)
+        curveGains4(curve, levels + i, gains + i);
+    scalarGains(curve, levels, gains, i, count);
+}
 
 // Eight gains at a time with 256-bit lanes: curveGains4's operations in the same order.
 AVX2_TARGET void curveGainsAvx2(const float* curve, const float* levels, float* gains, int count)
@@ -358,9 +523,18 @@ bool processorHasAvx2()
     return __builtin_cpu_supports("avx2") != 0;
 }
 
+bool processorHasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+           __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+}
+
 CurveGainsFunction bestCurveGains()
 {
-    static const CurveGainsFunction best = processorHasAvx2() ? curveGainsAvx2 : curveGainsSse2;
+    static const CurveGainsFunction best = processorHasAvx512() ? curveGainsAvx512
+                                           : processorHasAvx2() ? curveGainsAvx2
+                                                                : curveGainsSse2;
     return best;
 }
 

@@ -11,10 +11,12 @@ namespace tonic
 // Fills gains[0..count) from levels[0..count).
 using CurveGainsFunction = void (*)(const float* curve, const float* levels, float* gains, int count);
 
-void curveGainsSse2(const float* curve, const float* levels, float* gains, int count); // every x86-64
-void curveGainsAvx2(const float* curve, const float* levels, float* gains, int count); // AVX2 only
+void curveGainsSse2(const float* curve, const float* levels, float* gains, int count);   // every x86-64
+void curveGainsAvx2(const float* curve, const float* levels, float* gains, int count);   // AVX2 only
+void curveGainsAvx512(const float* curve, const float* levels, float* gains, int count); // AVX-512 only
 
 bool processorHasAvx2();
+bool processorHasAvx512(); // AVX-512 F, VL, DQ and BW
 
 // The widest path this processor runs.
 CurveGainsFunction bestCurveGains();

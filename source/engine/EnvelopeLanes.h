@@ -6,6 +6,7 @@
 #include "LaneMath.h"
 #include "StageEnvelope.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <emmintrin.h>
@@ -77,7 +78,7 @@ struct EnvelopeLanes
     }
 
     // One sample for every lane: the peak in, the new level out.
-    inline __m128 step(__m128 peak)
+    __attribute__((always_inline)) inline __m128 step(__m128 peak)
     {
         const __m128 attack = _mm_cmpgt_ps(peak, level);
         const __m128 starting = _mm_andnot_ps(inAttack, attack);
@@ -119,6 +120,68 @@ struct EnvelopeLanes
     }
 
     static __m128 allSet() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
+};
+
+// rows[i][n] = columns[n][i] for i below `count` rounded up to four: four detectors' window
+// maxima, each written as one array, turned into the rows of four lanes the pass steps on.
+inline void interleave(const float (*columns)[sliceLength], float (*rows)[4], int count)
+{
+    for (int i = 0; i < count; i += 4)
+    {
+        __m128 a = _mm_load_ps(columns[0] + i), b = _mm_load_ps(columns[1] + i);
+        __m128 c = _mm_load_ps(columns[2] + i), d = _mm_load_ps(columns[3] + i);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_store_ps(rows[i], a);
+        _mm_store_ps(rows[i + 1], b);
+        _mm_store_ps(rows[i + 2], c);
+        _mm_store_ps(rows[i + 3], d);
+    }
+}
+
+// One pass of the detectors over a slice: `bands` samples of the band lanes (0-2) and `master`
+// samples of the master lane (3), peaks in, levels out. Past the shorter of the two runs, the
+// lanes without samples step on stale peaks and are put back at the end.
+struct DetectorPass
+{
+    EnvelopeLanes& envelopes;
+    const float (*peaks)[4];
+    float (*bandLevels)[sliceLength];
+    float* masterLevels;
+    int steps = 0, both = 0;
+    __m128 hold;
+    EnvelopeLanes atEdge{};
+
+    DetectorPass(EnvelopeLanes& e, const float (*p)[4], float (*b)[sliceLength], float* m, int bands,
+                 int master)
+        : envelopes(e), peaks(p), bandLevels(b), masterLevels(m), steps(std::max(bands, master)),
+          both(std::min(bands, master)),
+          hold(_mm_castsi128_ps(bands < master ? _mm_setr_epi32(-1, -1, -1, 0) : _mm_setr_epi32(0, 0, 0, -1)))
+    {
+    }
+
+    // Step i of the pass, when there is one.
+    __attribute__((always_inline)) inline void operator()(int i)
+    {
+        if (i >= steps)
+            return;
+        if (i == both)
+            atEdge = envelopes;
+        alignas(16) float level[4];
+        _mm_store_ps(level, envelopes.step(_mm_load_ps(peaks[i])));
+        bandLevels[0][i] = level[0];
+        bandLevels[1][i] = level[1];
+        bandLevels[2][i] = level[2];
+        masterLevels[i] = level[3];
+    }
+
+    // The steps from `from` on, then the lanes put back.
+    void finish(int from)
+    {
+        for (int i = from; i < steps; ++i)
+            (*this)(i);
+        if (steps > both)
+            envelopes.restore(atEdge, hold);
+    }
 };
 
 } // namespace tonic::lanes

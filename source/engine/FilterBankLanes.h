@@ -75,16 +75,19 @@ public:
             std::memset(split, 0, sizeof split);
     }
 
-    // Steps from t up to `stop`, leaving t there.
+    // Steps from t up to `stop`, leaving t there; after the n-th step of the run, calls
+    // perStep(n), so that other serial work can overlap the pipeline.
+    template <class PerStep>
     __attribute__((always_inline)) inline void run(const float* left, const float* right, int numSamples,
-                                                   int& t, int stop, SplitRows& split)
+                                                   int& t, int stop, SplitRows& split, PerStep&& perStep)
     {
-        for (; t < stop; ++t)
+        for (int n = 0; t < stop; ++t, ++n)
         {
             if (t < lastLag || t >= numSamples)
                 step<true>(left, right, numSamples, t, split);
             else
                 step<false>(left, right, numSamples, t, split);
+            perStep(n);
         }
     }
 

@@ -1,7 +1,7 @@
 #include "SoftClipper.h"
 
 #include <cmath>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace tonic
 {
@@ -40,6 +40,38 @@ void clipPair(float* x)
     const __m128 out = _mm_or_ps(_mm_andnot_ps(signBit, yf), _mm_and_ps(signBit, v));
     _mm_store_sd(reinterpret_cast<double*>(x), _mm_castps_pd(out));
 }
+// Four samples of the clipper in 256-bit double lanes: clipPair's arithmetic.
+__attribute__((target("avx2"))) void clipQuad(float* x)
+{
+    const __m256d low = _mm256_set1_pd(SoftClipper::kneeLow), high = _mm256_set1_pd(SoftClipper::kneeHigh);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 v = _mm_loadu_ps(x);
+    const __m256d a = _mm256_cvtps_pd(_mm_andnot_ps(signBit, v));
+    const __m256d t = _mm256_mul_pd(_mm256_sub_pd(a, low), _mm256_set1_pd(SoftClipper::kneeScale));
+    const __m256d cubic = _mm256_add_pd(
+        _mm256_mul_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(SoftClipper::cubic3), t),
+                                                      _mm256_set1_pd(SoftClipper::cubic2)),
+                                        t),
+                          _mm256_set1_pd(SoftClipper::cubic1)),
+            t),
+        _mm256_set1_pd(SoftClipper::cubic0));
+    const __m256d atOrBelow = _mm256_cmp_pd(a, low, _CMP_LE_OQ);
+    const __m256d atOrAbove = _mm256_cmp_pd(a, high, _CMP_GE_OQ);
+    __m256d y = _mm256_blendv_pd(cubic, _mm256_set1_pd(1.0), atOrAbove);
+    y = _mm256_blendv_pd(y, a, atOrBelow);
+    const __m128 yf = _mm256_cvtpd_ps(y);
+    _mm_storeu_ps(x, _mm_or_ps(_mm_andnot_ps(signBit, yf), _mm_and_ps(signBit, v)));
+}
+
+bool processorHasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+// Decided when the library loads, so that the audio thread never meets a first-use guard.
+const bool clipWide = processorHasAvx2();
 } // namespace
 
 float SoftClipper::linearLimit()
@@ -63,8 +95,26 @@ float SoftClipper::process(float x)
     return std::copysign(static_cast<float>(y), x);
 }
 
-// Two samples per step, with every branch computed and the sample's own branch selected.
 void SoftClipper::processBlock(float* x, int n)
+{
+    clipWide ? processBlockAvx2(x, n) : processBlockSse2(x, n);
+}
+
+// Four samples per step, with every branch computed and the sample's own branch selected;
+// groups of four below the knee are skipped.
+__attribute__((target("avx2"))) void SoftClipper::processBlockAvx2(float* x, int n)
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 below = _mm_set1_ps(clipLinearLimit);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        if (_mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(x + i), absMask), below)) != 0xf)
+            clipQuad(x + i);
+    processBlockSse2(x + i, n - i);
+}
+
+// Two samples per step, with every branch computed and the sample's own branch selected.
+void SoftClipper::processBlockSse2(float* x, int n)
 {
     // Below the knee the clipper returns its input unchanged: whole groups of four there are
     // skipped.

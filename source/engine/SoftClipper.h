@@ -22,8 +22,11 @@ struct SoftClipper
 
     static float process(float x);
 
-    // The same results as process() for every sample of a block, in SIMD lanes.
+    // The same results as process() for every sample of a block, in SIMD lanes: the widest path
+    // this processor runs.
     static void processBlock(float* x, int numSamples);
+    static void processBlockSse2(float* x, int numSamples); // every x86-64
+    static void processBlockAvx2(float* x, int numSamples); // AVX2 only
 };
 
 } // namespace tonic

@@ -425,6 +425,8 @@ void TonicEngine::applyOutputGain(float* L, float* R, int n)
     else
     {
         const float gain = outputGainSmoother.getTargetValue();
+        if (gain == 1.0f) // x * 1 is x: nothing to do at unity gain
+            return;
         for (int i = 0; i < n; ++i)
         {
             L[i] *= gain;

@@ -37,6 +37,19 @@ public:
 private:
     friend struct Probe;
 
+    // The instruction sets the lane stages run in: the filter bank in 128-bit lanes on every
+    // x86-64; with AVX2 in 256-bit lanes, and the recombination and master gain eight samples at
+    // a time; with AVX-512 the same, with the wider encodings' registers. Every path gives the
+    // same samples.
+    enum class FilterBankPath : uint8_t
+    {
+        sse2,
+        avx2,
+        avx512
+    };
+    // The widest path this processor runs.
+    static FilterBankPath bestFilterBankPath();
+
     struct Stage
     {
         StageEnvelope detector;
@@ -45,7 +58,9 @@ private:
         bool dynamic = false;
     };
 
-    template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder>
+    template <FilterBankPath path>
+    void processSplits(float* left, float* right, const float* mix, int numSamples);
+    template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, FilterBankPath path>
     void processLanes(float* left, float* right, const float* mix, int numSamples);
 
     zuz::Mode mode;
@@ -67,6 +82,7 @@ private:
     bool splitLow = true;
     bool splitHigh = true;
     CurveGainsFunction curveGains = bestCurveGains(); // the widest path this processor runs
+    FilterBankPath filterBankPath = bestFilterBankPath();
 };
 
 } // namespace tonic

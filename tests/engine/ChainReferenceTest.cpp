@@ -16,7 +16,9 @@ namespace
 {
 using namespace tonic::zuz;
 
-void checkEveryVariant(tonic::CurveGainsFunction curveGains);
+using BankPath = tonic::ZuzChain::Probe::LanePath;
+void checkEveryVariant(tonic::CurveGainsFunction curveGains,
+                       BankPath filterBank = tonic::ZuzChain::Probe::bestLanePath());
 
 Mode variant(int index)
 {
@@ -47,7 +49,26 @@ TEST(ChainReference, OptimisedPathMatchesTheReferenceBitForBit)
     }
 }
 
-void checkEveryVariant(tonic::CurveGainsFunction curveGains)
+// Every filter-bank path this processor can run, not only the one it would choose.
+TEST(ChainReference, EveryFilterBankPathMatchesTheReferenceBitForBit)
+{
+    {
+        SCOPED_TRACE("128-bit filter bank");
+        checkEveryVariant(tonic::curveGainsSse2, BankPath::sse2);
+    }
+    if (tonic::processorHasAvx2())
+    {
+        SCOPED_TRACE("256-bit filter bank");
+        checkEveryVariant(tonic::curveGainsAvx2, BankPath::avx2);
+    }
+    if (tonic::processorHasAvx512())
+    {
+        SCOPED_TRACE("256-bit filter bank, AVX-512 encodings");
+        checkEveryVariant(tonic::curveGainsAvx512, BankPath::avx512);
+    }
+}
+
+void checkEveryVariant(tonic::CurveGainsFunction curveGains, BankPath filterBank)
 {
     for (int index = 0; index < 192; index += 5)
     {
@@ -61,6 +82,7 @@ void checkEveryVariant(tonic::CurveGainsFunction curveGains)
         }
         const tonic::ZuzChain::Probe fastView{fast}, referenceView{reference};
         fastView.useCurveGains(curveGains);
+        fastView.useFilterBank(filterBank);
         auto l1 = testsignals::music(3000, 44100.0, static_cast<uint32_t>(index) + 1);
         auto r1 = testsignals::noise(3000, 1.5f, static_cast<uint32_t>(index) + 7);
         if (index % 4 == 1) // loud enough that saturation inputs pass the tables' end

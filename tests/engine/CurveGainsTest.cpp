@@ -41,6 +41,8 @@ TEST(CurveGains, EveryPathMatchesTheScalarLookup)
     std::vector<CurveGainsFunction> paths = {curveGainsSse2};
     if (processorHasAvx2())
         paths.push_back(curveGainsAvx2);
+    if (processorHasAvx512())
+        paths.push_back(curveGainsAvx512);
     for (size_t path = 0; path < paths.size(); ++path)
     {
         const CurveGainsFunction curveGains = paths[path];
@@ -68,6 +70,8 @@ TEST(CurveGains, EveryPathMatchesTheScalarLookup)
 
 TEST(CurveGains, TheWidestPathTheProcessorRunsIsChosen)
 {
-    EXPECT_EQ(bestCurveGains(), processorHasAvx2() ? curveGainsAvx2 : curveGainsSse2);
+    EXPECT_EQ(bestCurveGains(), processorHasAvx512() ? curveGainsAvx512
+                                : processorHasAvx2() ? curveGainsAvx2
+                                                     : curveGainsSse2);
 }
 } // namespace

@@ -1,5 +1,6 @@
 // The engine front end: latency, smoothers, cross-fade, bypass, clipper, meters, chunking.
 #include "engine/TonicEngine.h"
+#include "engine/CurveGains.h"
 #include "engine/DenormalGuard.h"
 #include "engine/SampleBlocks.h"
 #include "engine/SoftClipper.h"
@@ -224,16 +225,24 @@ TEST(TonicEngine, BlockClipperAndSanitiserMatchThePerSampleRules)
         in.push_back(std::nextafter(SoftClipper::linearLimit(), i < 0 ? 0.0f : 2.0f) *
                      (i % 2 == 0 ? 1.0f : -1.0f));
 
-    std::vector<float> clipped = in;
-    SoftClipper::processBlock(clipped.data(), static_cast<int>(clipped.size()));
-    for (size_t i = 0; i < in.size(); ++i)
+    // the chosen block path and every one this processor runs
+    using BlockPath = void (*)(float*, int);
+    std::vector<BlockPath> paths = {SoftClipper::processBlock, SoftClipper::processBlockSse2};
+    if (tonic::processorHasAvx2())
+        paths.push_back(SoftClipper::processBlockAvx2);
+    for (size_t path = 0; path < paths.size(); ++path)
     {
-        const float expected = SoftClipper::process(in[i]);
-        if (std::isnan(expected))
-            EXPECT_TRUE(std::isnan(clipped[i])) << in[i];
-        else
-            EXPECT_TRUE(clipped[i] == expected && std::signbit(clipped[i]) == std::signbit(expected))
-                << in[i] << " gave " << clipped[i] << " not " << expected;
+        std::vector<float> clipped = in;
+        paths[path](clipped.data(), static_cast<int>(clipped.size()));
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            const float expected = SoftClipper::process(in[i]);
+            if (std::isnan(expected))
+                EXPECT_TRUE(std::isnan(clipped[i])) << "path " << path << ": " << in[i];
+            else
+                EXPECT_TRUE(clipped[i] == expected && std::signbit(clipped[i]) == std::signbit(expected))
+                    << "path " << path << ": " << in[i] << " gave " << clipped[i] << " not " << expected;
+        }
     }
 
     // subnormal samples pass unchanged, also with denormals off as they are while processing

@@ -34,6 +34,10 @@ struct ZuzChain::Probe
 
     // Forces one gain-curve path, to check each one the processor can run.
     void useCurveGains(CurveGainsFunction path) const { chain.curveGains = path; }
+    // Forces one lane path, to check each one the processor can run.
+    using LanePath = FilterBankPath;
+    static LanePath bestLanePath() { return bestFilterBankPath(); }
+    void useFilterBank(LanePath path) const { chain.filterBankPath = path; }
 
     // One stage's gain for a detector input: its curve at the detector's level, or its fixed gain.
     static float stageGain(Stage& st, const zuz::Stage& c, float x)

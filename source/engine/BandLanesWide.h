@@ -1,0 +1,125 @@
+#pragma once
+
+// The band chain's recombination and master gain in 256-bit lanes, for processors with AVX2: the
+// arithmetic of BandLanes.h eight samples at a time, and the whole recombination (dry and wet
+// sums of every band, then the amount mix) in one pass instead of one pass per band and channel.
+// Slice tails shorter than eight samples take the four-wide functions.
+
+#include "BandLanes.h"
+#include "ZuzMode.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <immintrin.h>
+
+#define TONIC_AVX2 __attribute__((target("avx2")))
+
+namespace tonic::lanes
+{
+
+// saturate4 over eight values: both neighbouring entries of each lane from one 64-bit load.
+TONIC_AVX2 __attribute__((always_inline)) inline __m256 saturate8(const float* table, __m256 drive,
+                                                                  __m256 output, __m256 v)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 p = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_andnot_ps(signBit, v), drive), _mm256_set1_ps(4000.0f)),
+        _mm256_set1_ps(0.0625f));
+    const __m256 inRange = _mm256_cmp_ps(p, _mm256_set1_ps(4000.0f), _CMP_LT_OQ);
+    const __m256i j = _mm256_and_si256(_mm256_cvttps_epi32(p), _mm256_castps_si256(inRange));
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), j);
+    auto pair = [table](int32_t n)
+    { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + n))); };
+    const __m128 p01 = _mm_movelh_ps(pair(at[0]), pair(at[1]));
+    const __m128 p23 = _mm_movelh_ps(pair(at[2]), pair(at[3]));
+    const __m128 p45 = _mm_movelh_ps(pair(at[4]), pair(at[5]));
+    const __m128 p67 = _mm_movelh_ps(pair(at[6]), pair(at[7]));
+    const __m256 lowPairs = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
+    const __m256 highPairs = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
+    const __m256 t0 = _mm256_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 t1 = _mm256_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 interpolated =
+        _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(p, _mm256_cvtepi32_ps(j))));
+    const __m256 y = _mm256_blendv_ps(_mm256_set1_ps(table[zuz::bandSatSize - 1]), interpolated, inRange);
+    return _mm256_or_ps(_mm256_andnot_ps(signBit, _mm256_mul_ps(y, output)), _mm256_and_ps(signBit, v));
+}
+
+// x * gain, saturated when the stage has a saturation table.
+TONIC_AVX2 __attribute__((always_inline)) inline __m256 shape8(const zuz::Stage& c, __m256 x, __m256 gain)
+{
+    const __m256 v = _mm256_mul_ps(x, gain);
+    if (c.bandSat == nullptr)
+        return v;
+    return saturate8(c.bandSat, _mm256_set1_ps(c.satDrive), _mm256_set1_ps(c.satOutput), v);
+}
+
+// As applyGain.
+TONIC_AVX2 __attribute__((noinline)) inline void applyGainWide(const zuz::Stage& c, float* x,
+                                                               const float* gain, int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(x + i, shape8(c, _mm256_loadu_ps(x + i), _mm256_loadu_ps(gain + i)));
+    applyGain(c, x + i, gain + i, count - i);
+}
+
+// The recombination of a slice: dry and wet sums of the active bands (low, mid, high, from 0),
+// then mixed = dry + (wet - dry) x amount and the master detector's input, as addBand and
+// mixAmount compute them. `dry` and `wet` are scratch for the tail.
+TONIC_AVX2 __attribute__((noinline)) inline void
+recombineWide(const zuz::Stage* config, const bool* active, const float (*bands)[sliceLength],
+              const float (*gains)[sliceLength], const float* amount, float* mixedL, float* mixedR,
+              float* detectorIn, float (*scratch)[sliceLength], int count)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m256 dl = _mm256_setzero_ps(), dr = _mm256_setzero_ps();
+        __m256 wl = _mm256_setzero_ps(), wr = _mm256_setzero_ps();
+        for (int b = 0; b < 3; ++b)
+        {
+            if (!active[b])
+                continue;
+            const __m256 g = _mm256_loadu_ps(gains[b] + i);
+            const __m256 vl = _mm256_loadu_ps(bands[2 * b] + i);
+            const __m256 vr = _mm256_loadu_ps(bands[2 * b + 1] + i);
+            dl = _mm256_add_ps(dl, vl);
+            wl = _mm256_add_ps(wl, shape8(config[b], vl, g));
+            dr = _mm256_add_ps(dr, vr);
+            wr = _mm256_add_ps(wr, shape8(config[b], vr, g));
+        }
+        const __m256 a = _mm256_loadu_ps(amount + i);
+        const __m256 ml = _mm256_add_ps(dl, _mm256_mul_ps(_mm256_sub_ps(wl, dl), a));
+        const __m256 mr = _mm256_add_ps(dr, _mm256_mul_ps(_mm256_sub_ps(wr, dr), a));
+        _mm256_storeu_ps(mixedL + i, ml);
+        _mm256_storeu_ps(mixedR + i, mr);
+        _mm256_storeu_ps(detectorIn + i,
+                         _mm256_max_ps(_mm256_and_ps(ml, absMask), _mm256_and_ps(mr, absMask)));
+    }
+    if (i == count)
+        return;
+    // the tail, four-wide and then one sample at a time
+    const int n = count - i;
+    float* dryL = scratch[0];
+    float* dryR = scratch[1];
+    float* wetL = scratch[2];
+    float* wetR = scratch[3];
+    std::fill_n(dryL, n, 0.0f);
+    std::fill_n(dryR, n, 0.0f);
+    std::fill_n(wetL, n, 0.0f);
+    std::fill_n(wetR, n, 0.0f);
+    for (int b = 0; b < 3; ++b)
+    {
+        if (!active[b])
+            continue;
+        addBand(config[b], bands[2 * b] + i, gains[b] + i, dryL, wetL, n);
+        addBand(config[b], bands[2 * b + 1] + i, gains[b] + i, dryR, wetR, n);
+    }
+    mixAmount(dryL, dryR, wetL, wetR, amount + i, mixedL + i, mixedR + i, detectorIn + i, n);
+}
+
+} // namespace tonic::lanes
+
+#undef TONIC_AVX2
