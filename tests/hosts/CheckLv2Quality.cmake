@@ -8,7 +8,7 @@ file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(ENV{LV2_PATH} "${LV2_PATH}")
 set(standard_latency 192) # 4 ms of look-ahead at 48 kHz
-set(high_latency 264)     # the same plus the resampling filters, in whole samples
+set(high_latency 267)     # the same plus the resampling filters and shapers, in whole samples
 
 function(quality_of state out_var)
     execute_process(COMMAND "${STATETOOL}" get "${state}" quality RESULT_VARIABLE rc OUTPUT_VARIABLE text
@@ -51,7 +51,7 @@ if(NOT again STREQUAL third)
 endif()
 alias_db("${WORK}/plain.wav" plain_db)
 alias_db("${WORK}/high.wav" high_db)
-if(high_db GREATER -58 OR NOT high_db LESS plain_db)
+if(high_db GREATER -90 OR NOT high_db LESS plain_db)
     message(FATAL_ERROR "restored High does not sound High: alias ${high_db} dB, Standard ${plain_db} dB")
 endif()
 

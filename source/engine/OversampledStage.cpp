@@ -1,0 +1,190 @@
+#include "OversampledStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tonic
+{
+
+namespace
+{
+int ringLengthFor(int n)
+{
+    int length = 1;
+    while (length <= n)
+        length <<= 1;
+    return length;
+}
+} // namespace
+
+void OversampledStage::Ring::prepare(int longestDelay)
+{
+    data.assign(static_cast<size_t>(ringLengthFor(std::max(longestDelay, 0))), 0.0f);
+    mask = static_cast<int>(data.size()) - 1;
+    write = 0;
+    delay = 0;
+}
+
+void OversampledStage::Ring::reset()
+{
+    std::fill(data.begin(), data.end(), 0.0f);
+    write = 0;
+}
+
+void OversampledStage::Ring::run(float* x, int n)
+{
+    if (delay == 0)
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        data[static_cast<size_t>(write)] = x[i];
+        x[i] = data[static_cast<size_t>((write - delay) & mask)];
+        write = (write + 1) & mask;
+    }
+}
+
+void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double newBaseRate, int baseLatency,
+                               const std::array<zuz::Mode, zuz::numModes>& presets)
+{
+    baseRate = newBaseRate;
+    for (auto& o : up)
+        o.prepare(oversamplingStages, maxBaseBlock);
+    raise = up[0].factor();
+    const auto block = static_cast<size_t>(std::max(maxBaseBlock, 1));
+    for (auto* v : {&baseL, &baseR, &gains})
+        v->assign(block, 0.0f);
+    for (auto* v : {&raisedBand, &raisedMix})
+        v->assign(block * static_cast<size_t>(raise), 0.0f);
+    // Every delay in raised samples stays below the chain's latency plus the filters' and the
+    // shapers' delays, which a few base samples of room cover.
+    const int longest = (baseLatency + 8) * raise;
+    for (size_t c = 0; c < 2; ++c)
+    {
+        unsaturatedDelay[c].prepare(AntiderivativeShaper::delaySamples);
+        unsaturatedDelay[c].delay = AntiderivativeShaper::delaySamples;
+        masterDelay[c].prepare(longest);
+        outDelay[c].prepare(longest);
+    }
+    // Every master detector setting once, so that a later mode never grows the detector's ring.
+    for (const auto& p : presets)
+        detector.prepare(p.stages[zuz::masterStage].envelope, baseRate);
+}
+
+void OversampledStage::follow(const ZuzChain& chain, int extraDelay)
+{
+    const zuz::Mode& m = chain.currentMode();
+    for (size_t b = 0; b < 3; ++b)
+    {
+        const zuz::Stage& s = m.stages[b];
+        bandSaturates[b] = s.isActive() && s.bandSat != nullptr;
+        curves[b].setTable(s.bandSat, s.satDrive, s.satOutput);
+    }
+    const zuz::Stage& master = m.stages[zuz::masterStage];
+    masterSaturates = master.bandSat != nullptr;
+    curves[3].setTable(master.bandSat, master.satDrive, master.satOutput);
+    masterDynamic = master.isDynamic();
+    masterCurve = master.curve;
+    masterStaticGain = zuz::dbToGain(master.curve != nullptr ? master.curve[0] : 0.0f);
+    detector.prepare(master.envelope, baseRate);
+    // Without a master saturation its shaper's delay is made up by padding.
+    const int out = chain.outDelaySamples() * raise + extraDelay +
+                    (masterSaturates ? 0 : AntiderivativeShaper::delaySamples);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        masterDelay[c].delay = std::min(chain.masterDelaySamples() * raise, masterDelay[c].mask);
+        outDelay[c].delay = std::min(out, outDelay[c].mask);
+    }
+}
+
+void OversampledStage::reset()
+{
+    for (auto& o : up)
+        o.reset();
+    for (auto& s : shapers)
+        s.reset();
+    detector.reset();
+    lastGain = masterDynamic ? zuz::dbToGain(masterCurve[0]) : masterStaticGain;
+    for (size_t c = 0; c < 2; ++c)
+    {
+        unsaturatedDelay[c].reset();
+        masterDelay[c].reset();
+        outDelay[c].reset();
+    }
+}
+
+void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* mix, int n, float* outL,
+                               float* outR)
+{
+    const int raised = n * raise;
+    // The unsaturated part of the mix at the base rate: dry + (unsaturated bands - dry) x amount.
+    for (int i = 0; i < n; ++i)
+    {
+        float wetL = 0.0f, wetR = 0.0f;
+        for (size_t b = 0; b < 3; ++b)
+            if (!bandSaturates[b])
+            {
+                wetL += bands.bands[2 * b][i];
+                wetR += bands.bands[2 * b + 1][i];
+            }
+        const float a = mix[i];
+        baseL[static_cast<size_t>(i)] = bands.dryL[i] + (wetL - bands.dryL[i]) * a;
+        baseR[static_cast<size_t>(i)] = bands.dryR[i] + (wetR - bands.dryR[i]) * a;
+    }
+    up[0].up(baseL.data(), outL, n);
+    up[1].up(baseR.data(), outR, n);
+    unsaturatedDelay[0].run(outL, raised);
+    unsaturatedDelay[1].run(outR, raised);
+
+    for (int i = 0; i < n; ++i)
+        std::fill_n(raisedMix.data() + i * raise, raise, mix[i]);
+    for (size_t b = 0; b < 3; ++b)
+    {
+        if (!bandSaturates[b])
+            continue;
+        for (size_t c = 0; c < 2; ++c)
+        {
+            float* out = c == 0 ? outL : outR;
+            up[2 + 2 * b + c].up(bands.bands[2 * b + c], raisedBand.data(), n);
+            shapers[2 * b + c].process(curves[b], raisedBand.data(), raised);
+            for (int k = 0; k < raised; ++k)
+                out[k] += raisedBand[static_cast<size_t>(k)] * raisedMix[static_cast<size_t>(k)];
+        }
+    }
+
+    // Master gain: the detector sees each base sample's largest raised magnitude; the gain moves
+    // in straight lines between base samples.
+    if (masterDynamic)
+        for (int i = 0; i < n; ++i)
+        {
+            float peak = 0.0f;
+            for (int k = i * raise; k < (i + 1) * raise; ++k)
+                peak = std::max(peak, std::max(std::fabs(outL[k]), std::fabs(outR[k])));
+            gains[static_cast<size_t>(i)] =
+                zuz::dbToGain(zuz::curveGainDb(masterCurve, detector.process(peak)));
+        }
+    else
+        std::fill_n(gains.data(), n, masterStaticGain);
+    masterDelay[0].run(outL, raised);
+    masterDelay[1].run(outR, raised);
+    const float step = 1.0f / static_cast<float>(raise);
+    for (int i = 0; i < n; ++i)
+    {
+        const float target = gains[static_cast<size_t>(i)];
+        for (int k = 0; k < raise; ++k)
+        {
+            const float g = lastGain + (target - lastGain) * (static_cast<float>(k + 1) * step);
+            outL[i * raise + k] *= g;
+            outR[i * raise + k] *= g;
+        }
+        lastGain = target;
+    }
+    if (masterSaturates)
+    {
+        shapers[6].process(curves[3], outL, raised);
+        shapers[7].process(curves[3], outR, raised);
+    }
+    outDelay[0].run(outL, raised);
+    outDelay[1].run(outR, raised);
+}
+
+} // namespace tonic
