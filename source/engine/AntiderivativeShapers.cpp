@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace tonic
 {
@@ -112,7 +113,42 @@ double ShaperCurve::antiderivative(double x) const
         g = integral[static_cast<size_t>(j)] +
             (table[j] + 0.5 * (static_cast<double>(table[j + 1]) - table[j]) * t) * t;
     }
-    return std::fabs(output) * g / (drive * entriesPerUnit);
+    return std::fabs(output) / (drive * entriesPerUnit) * g;
+}
+
+void ShaperCurve::antiderivatives(const double* x, double* f, int n) const
+{
+    if (kind == Kind::identity)
+        for (int i = 0; i < n; ++i)
+            f[i] = 0.5 * x[i] * x[i];
+    else if (kind == Kind::clipper)
+        for (int i = 0; i < n; ++i)
+        {
+            const double a = std::fabs(x[i]);
+            f[i] = a <= SoftClipper::kneeLow ? 0.5 * a * a : clipperIntegral(a);
+        }
+    else
+    {
+        const double scale = std::fabs(output) / (drive * entriesPerUnit);
+        const double toEntries = drive * entriesPerUnit;
+        const double lastIntegral = integral[lastEntry];
+        const double lastValue = table[lastEntry];
+        for (int i = 0; i < n; ++i)
+        {
+            const double p = std::fabs(x[i]) * toEntries;
+            double g;
+            if (!(p < lastEntry))
+                g = lastIntegral + lastValue * (p - lastEntry);
+            else
+            {
+                const int j = static_cast<int>(p);
+                const double t = p - j;
+                const double y0 = table[j];
+                g = integral[static_cast<size_t>(j)] + (y0 + 0.5 * (static_cast<double>(table[j + 1]) - y0) * t) * t;
+            }
+            f[i] = scale * g;
+        }
+    }
 }
 
 void AntiderivativeShaper::reset()
@@ -122,21 +158,49 @@ void AntiderivativeShaper::reset()
     previousF = 0.0;
 }
 
-void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n)
+void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, double* e, double* f)
 {
+    if (n <= 0)
+        return;
+    // e[0] and f[0] carry the previous block's last emphasised input and its antiderivative.
+    e[0] = previous;
+    f[0] = previousF;
+    float h0 = history[0], h1 = history[1], h2 = history[2];
     for (int i = 0; i < n; ++i)
     {
         const float in = x[i];
-        const double e = emphasisOuter * (in + history[2]) + emphasisInner * (history[0] + history[1]);
-        history = {in, history[0], history[1]};
-        const double f = curve.antiderivative(e);
-        const double step = e - previous;
-        const double y =
-            std::fabs(step) > smallestStep ? (f - previousF) / step : curve.value(0.5 * (e + previous));
-        previous = e;
-        previousF = f;
-        x[i] = static_cast<float>(y);
+        e[i + 1] = emphasisOuter * (in + h2) + emphasisInner * (h0 + h1);
+        h2 = h1;
+        h1 = h0;
+        h0 = in;
     }
+    history = {h0, h1, h2};
+    curve.antiderivatives(e + 1, f + 1, n);
+
+    // The difference quotients, two per step; a step too small to divide by takes the midpoint.
+    const __m128d smallest = _mm_set1_pd(smallestStep);
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128d step = _mm_sub_pd(_mm_loadu_pd(e + i + 1), _mm_loadu_pd(e + i));
+        const __m128d rise = _mm_sub_pd(_mm_loadu_pd(f + i + 1), _mm_loadu_pd(f + i));
+        const __m128d large = _mm_cmpgt_pd(_mm_and_pd(step, absMask), smallest);
+        alignas(16) double y[2];
+        _mm_store_pd(y, _mm_div_pd(rise, _mm_or_pd(_mm_and_pd(large, step), _mm_andnot_pd(large, _mm_set1_pd(1.0)))));
+        const int mask = _mm_movemask_pd(large);
+        for (int k = 0; k < 2; ++k)
+            x[i + k] = static_cast<float>(((mask >> k) & 1) != 0 ? y[k]
+                                                                 : curve.value(0.5 * (e[i + k + 1] + e[i + k])));
+    }
+    for (; i < n; ++i)
+    {
+        const double step = e[i + 1] - e[i];
+        x[i] = static_cast<float>(std::fabs(step) > smallestStep ? (f[i + 1] - f[i]) / step
+                                                                  : curve.value(0.5 * (e[i + 1] + e[i])));
+    }
+    previous = e[n];
+    previousF = f[n];
 }
 
 } // namespace tonic

@@ -27,6 +27,8 @@ public:
 
     double value(double x) const;
     double antiderivative(double x) const;
+    // f[i] = antiderivative(x[i]) for a block, one loop per kind of curve.
+    void antiderivatives(const double* x, double* f, int n) const;
 
 private:
     enum class Kind
@@ -48,8 +50,8 @@ public:
     static constexpr int delaySamples = 2;
 
     void reset();
-    // In place, n samples.
-    void process(const ShaperCurve& curve, float* x, int n);
+    // In place, n samples. The scratch arrays hold n + 1 doubles each.
+    void process(const ShaperCurve& curve, float* x, int n, double* scratchInput, double* scratchIntegral);
 
 private:
     std::array<float, 3> history{}; // the last three inputs, newest first

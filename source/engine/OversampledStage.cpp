@@ -55,6 +55,8 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
         v->assign(block, 0.0f);
     for (auto* v : {&raisedBand, &raisedMix})
         v->assign(block * static_cast<size_t>(raise), 0.0f);
+    for (auto* v : {&shaperInput, &shaperIntegral})
+        v->assign(block * static_cast<size_t>(raise) + 1, 0.0);
     // Every delay in raised samples stays below the chain's latency plus the filters' and the
     // shapers' delays, which a few base samples of room cover.
     const int longest = (baseLatency + 8) * raise;
@@ -145,7 +147,8 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
         {
             float* out = c == 0 ? outL : outR;
             up[2 + 2 * b + c].up(bands.bands[2 * b + c], raisedBand.data(), n);
-            shapers[2 * b + c].process(curves[b], raisedBand.data(), raised);
+            shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperInput.data(),
+                                        shaperIntegral.data());
             for (int k = 0; k < raised; ++k)
                 out[k] += raisedBand[static_cast<size_t>(k)] * raisedMix[static_cast<size_t>(k)];
         }
@@ -180,8 +183,8 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     }
     if (masterSaturates)
     {
-        shapers[6].process(curves[3], outL, raised);
-        shapers[7].process(curves[3], outR, raised);
+        shapers[6].process(curves[3], outL, raised, shaperInput.data(), shaperIntegral.data());
+        shapers[7].process(curves[3], outR, raised, shaperInput.data(), shaperIntegral.data());
     }
     outDelay[0].run(outL, raised);
     outDelay[1].run(outR, raised);

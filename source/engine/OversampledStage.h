@@ -62,6 +62,7 @@ private:
     float lastGain = 1.0f;
     std::array<Ring, 2> unsaturatedDelay, masterDelay, outDelay;
     std::vector<float> baseL, baseR, raisedBand, raisedMix, gains;
+    std::vector<double> shaperInput, shaperIntegral; // the shapers' scratch
 };
 
 } // namespace tonic

@@ -4,7 +4,9 @@
 // linear-phase FIR filters designed with a Kaiser window. The first stage is sharp: it passes
 // 80 % of the base band and stops from the base Nyquist frequency, so that nothing folds into
 // the base band. Later stages only have to keep their images out of the base band and are short.
-// Filters and histories are sized in prepare; up and down allocate nothing.
+// Both ways run polyphase, several outputs at a time in SIMD lanes over contiguous buffers (each
+// lane sums its taps in the same order as a single output would). Filters and buffers are sized
+// in prepare; up and down allocate nothing.
 
 #include <vector>
 
@@ -32,27 +34,19 @@ public:
     static constexpr double passbandFraction = 0.8;
 
 private:
-    // A history long enough for one filter; written twice so that every window is contiguous.
-    struct History
-    {
-        std::vector<float> data;
-        int size = 0;
-        int position = 0;
-        void prepare(int length);
-        void reset();
-        void push(float x);
-        const float* newest() const { return data.data() + position; } // newest()[k] = x[n - k]
-    };
-
+    // The filter's even and odd taps, each branch as a separate list.
     struct Stage
     {
-        std::vector<float> taps;              // full filter, padded with zeros to a multiple of 4
-        std::vector<float> evenTaps, oddTaps; // polyphase branches for the way up, gain 2
-        int length = 0;                       // odd number of real taps
-        History upHistory, downHistory;
+        std::vector<float> evenTaps, oddTaps; // h[0], h[2], ... and h[1], h[3], ...
+        int length = 0;                       // odd number of taps
+        // Inputs with the history the filter needs in front: up, and down's even and odd phases.
+        std::vector<float> upInput, downEven, downOdd;
+        std::vector<float> phases; // the way up's even and odd outputs before interleaving
     };
 
     static void design(Stage& stage, double passEdge, double stopEdge);
+    static void upStage(Stage& stage, const float* in, float* out, int count);
+    static void downStage(Stage& stage, const float* in, float* out, int outCount);
 
     std::vector<Stage> stageList;
     std::vector<float> scratchA, scratchB; // the intermediate rates

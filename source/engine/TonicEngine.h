@@ -111,6 +111,7 @@ private:
     std::vector<float> raisedL, raisedR;
     std::vector<float> bandDryL, bandDryR;
     std::array<std::vector<float>, 6> bandSamples;
+    std::vector<double> shaperInput, shaperIntegral; // the clipper shapers' scratch
 
     enum class Switch
     {
