@@ -144,7 +144,8 @@ void ShaperCurve::antiderivatives(const double* x, double* f, int n) const
                 const int j = static_cast<int>(p);
                 const double t = p - j;
                 const double y0 = table[j];
-                g = integral[static_cast<size_t>(j)] + (y0 + 0.5 * (static_cast<double>(table[j + 1]) - y0) * t) * t;
+                g = integral[static_cast<size_t>(j)] +
+                    (y0 + 0.5 * (static_cast<double>(table[j + 1]) - y0) * t) * t;
             }
             f[i] = scale * g;
         }
@@ -187,17 +188,18 @@ void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, do
         const __m128d rise = _mm_sub_pd(_mm_loadu_pd(f + i + 1), _mm_loadu_pd(f + i));
         const __m128d large = _mm_cmpgt_pd(_mm_and_pd(step, absMask), smallest);
         alignas(16) double y[2];
-        _mm_store_pd(y, _mm_div_pd(rise, _mm_or_pd(_mm_and_pd(large, step), _mm_andnot_pd(large, _mm_set1_pd(1.0)))));
+        _mm_store_pd(
+            y, _mm_div_pd(rise, _mm_or_pd(_mm_and_pd(large, step), _mm_andnot_pd(large, _mm_set1_pd(1.0)))));
         const int mask = _mm_movemask_pd(large);
         for (int k = 0; k < 2; ++k)
-            x[i + k] = static_cast<float>(((mask >> k) & 1) != 0 ? y[k]
-                                                                 : curve.value(0.5 * (e[i + k + 1] + e[i + k])));
+            x[i + k] = static_cast<float>(
+                ((mask >> k) & 1) != 0 ? y[k] : curve.value(0.5 * (e[i + k + 1] + e[i + k])));
     }
     for (; i < n; ++i)
     {
         const double step = e[i + 1] - e[i];
         x[i] = static_cast<float>(std::fabs(step) > smallestStep ? (f[i + 1] - f[i]) / step
-                                                                  : curve.value(0.5 * (e[i + 1] + e[i])));
+                                                                 : curve.value(0.5 * (e[i + 1] + e[i])));
     }
     previous = e[n];
     previousF = f[n];

@@ -148,7 +148,7 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
             float* out = c == 0 ? outL : outR;
             up[2 + 2 * b + c].up(bands.bands[2 * b + c], raisedBand.data(), n);
             shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperInput.data(),
-                                        shaperIntegral.data());
+                                       shaperIntegral.data());
             for (int k = 0; k < raised; ++k)
                 out[k] += raisedBand[static_cast<size_t>(k)] * raisedMix[static_cast<size_t>(k)];
         }

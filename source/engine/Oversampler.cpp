@@ -81,7 +81,8 @@ int convolveSse(const float* h, int length, const float* x, float* y, int count)
 }
 
 template <bool accumulate>
-__attribute__((target("avx"))) int convolveAvx(const float* h, int length, const float* x, float* y, int count)
+__attribute__((target("avx"))) int convolveAvx(const float* h, int length, const float* x, float* y,
+                                               int count)
 {
     int s = 0;
     for (; s + 32 <= count; s += 32)
