@@ -1,5 +1,7 @@
 #include "OversampledStage.h"
 
+#include "RingCopy.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,16 +33,13 @@ void OversampledStage::Ring::reset()
     write = 0;
 }
 
-void OversampledStage::Ring::run(float* x, int n)
+void OversampledStage::Ring::run(float* x, int n, float* scratch)
 {
     if (delay == 0)
         return;
-    for (int i = 0; i < n; ++i)
-    {
-        data[static_cast<size_t>(write)] = x[i];
-        x[i] = data[static_cast<size_t>((write - delay) & mask)];
-        write = (write + 1) & mask;
-    }
+    std::copy_n(x, n, scratch);
+    ring::delay(data.data(), mask, write, delay, scratch, x, n);
+    write = (write + n) & mask;
 }
 
 void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double newBaseRate, int baseLatency,
@@ -134,8 +133,8 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     }
     up[0].up(baseL.data(), outL, n);
     up[1].up(baseR.data(), outR, n);
-    unsaturatedDelay[0].run(outL, raised);
-    unsaturatedDelay[1].run(outR, raised);
+    unsaturatedDelay[0].run(outL, raised, raisedBand.data());
+    unsaturatedDelay[1].run(outR, raised, raisedBand.data());
 
     for (int i = 0; i < n; ++i)
         std::fill_n(raisedMix.data() + i * raise, raise, mix[i]);
@@ -167,8 +166,8 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
         }
     else
         std::fill_n(gains.data(), n, masterStaticGain);
-    masterDelay[0].run(outL, raised);
-    masterDelay[1].run(outR, raised);
+    masterDelay[0].run(outL, raised, raisedBand.data());
+    masterDelay[1].run(outR, raised, raisedBand.data());
     const float step = 1.0f / static_cast<float>(raise);
     for (int i = 0; i < n; ++i)
     {
@@ -186,8 +185,8 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
         shapers[6].process(curves[3], outL, raised, shaperInput.data(), shaperIntegral.data());
         shapers[7].process(curves[3], outR, raised, shaperInput.data(), shaperIntegral.data());
     }
-    outDelay[0].run(outL, raised);
-    outDelay[1].run(outR, raised);
+    outDelay[0].run(outL, raised, raisedBand.data());
+    outDelay[1].run(outR, raised, raisedBand.data());
 }
 
 } // namespace tonic

@@ -45,7 +45,7 @@ private:
         int mask = 0, write = 0, delay = 0;
         void prepare(int longestDelay);
         void reset();
-        void run(float* x, int n); // in place
+        void run(float* x, int n, float* scratch); // in place; scratch holds n samples
     };
 
     int raise = 1;
