@@ -1,5 +1,6 @@
 #include "OversampledStage.h"
 
+#include "BandLanes.h"
 #include "RingCopy.h"
 
 #include <algorithm>
@@ -42,17 +43,71 @@ void OversampledStage::Ring::run(float* x, int n, float* scratch)
     write = (write + n) & mask;
 }
 
+// The low and mid bands' saturation, straight from the table, then the anti-aliased shapers'
+// delay so that every band stays aligned.
+void OversampledStage::shapeDirectly(const zuz::Stage& stage, float* x, int n, Ring& delay)
+{
+    const __m128 drive = _mm_set1_ps(stage.satDrive), output = _mm_set1_ps(stage.satOutput);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(x + i, lanes::saturate4(stage.bandSat, drive, output, _mm_loadu_ps(x + i)));
+    for (; i < n; ++i)
+        x[i] = zuz::bandSaturate(stage.bandSat, stage.satDrive, stage.satOutput, x[i]);
+    delay.run(x, n, shapedScratch.data());
+}
+
+// out[k] += band[k] x amount of k's base sample, for n base samples.
+void OversampledStage::addTimesAmount(const float* band, const float* mix, float* out, int n) const
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 a = _mm_set1_ps(mix[i]);
+        for (int k = i * raise; k < (i + 1) * raise; k += 4)
+            _mm_storeu_ps(out + k, _mm_add_ps(_mm_loadu_ps(out + k), _mm_mul_ps(_mm_loadu_ps(band + k), a)));
+    }
+}
+
+// The largest magnitude of one base sample's raised samples, both channels.
+float OversampledStage::peakOf(const float* l, const float* r) const
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 m = _mm_setzero_ps();
+    for (int k = 0; k < raise; k += 4)
+        m = _mm_max_ps(m, _mm_and_ps(_mm_max_ps(_mm_and_ps(_mm_loadu_ps(l + k), absMask),
+                                                _mm_and_ps(_mm_loadu_ps(r + k), absMask)),
+                                     absMask));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+    return _mm_cvtss_f32(m);
+}
+
+// One base sample's raised samples times a gain moving in a straight line from `from` to `to`.
+void OversampledStage::applyRamp(float from, float to, float* l, float* r) const
+{
+    const __m128 start = _mm_set1_ps(from), span = _mm_set1_ps(to - from);
+    const float step = 1.0f / static_cast<float>(raise);
+    for (int k = 0; k < raise; k += 4)
+    {
+        const __m128 position = _mm_mul_ps(
+            _mm_add_ps(_mm_set1_ps(static_cast<float>(k + 1)), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f)),
+            _mm_set1_ps(step));
+        const __m128 g = _mm_add_ps(start, _mm_mul_ps(span, position));
+        _mm_storeu_ps(l + k, _mm_mul_ps(_mm_loadu_ps(l + k), g));
+        _mm_storeu_ps(r + k, _mm_mul_ps(_mm_loadu_ps(r + k), g));
+    }
+}
+
 void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double newBaseRate, int baseLatency,
                                const std::array<zuz::Mode, zuz::numModes>& presets)
 {
     baseRate = newBaseRate;
     for (auto& o : up)
-        o.prepare(oversamplingStages, maxBaseBlock);
-    raise = up[0].factor();
+        o.prepare(std::max(oversamplingStages, 2), maxBaseBlock);
+    raise = up[0].factor(); // 4 or more: the raised-rate loops take four samples per step
     const auto block = static_cast<size_t>(std::max(maxBaseBlock, 1));
     for (auto* v : {&baseL, &baseR, &gains})
         v->assign(block, 0.0f);
-    for (auto* v : {&raisedBand, &raisedMix})
+    for (auto* v : {&raisedBand, &shapedScratch})
         v->assign(block * static_cast<size_t>(raise), 0.0f);
     for (auto* v : {&shaperInput, &shaperIntegral})
         v->assign(block * static_cast<size_t>(raise) + 1, 0.0);
@@ -63,6 +118,11 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
     {
         unsaturatedDelay[c].prepare(AntiderivativeShaper::delaySamples);
         unsaturatedDelay[c].delay = AntiderivativeShaper::delaySamples;
+        for (size_t b = 0; b < 3; ++b)
+        {
+            bandDelay[2 * b + c].prepare(AntiderivativeShaper::delaySamples);
+            bandDelay[2 * b + c].delay = AntiderivativeShaper::delaySamples;
+        }
         masterDelay[c].prepare(longest);
         outDelay[c].prepare(longest);
     }
@@ -74,6 +134,7 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
 void OversampledStage::follow(const ZuzChain& chain, int extraDelay)
 {
     const zuz::Mode& m = chain.currentMode();
+    mode = &m;
     for (size_t b = 0; b < 3; ++b)
     {
         const zuz::Stage& s = m.stages[b];
@@ -108,6 +169,8 @@ void OversampledStage::reset()
     for (size_t c = 0; c < 2; ++c)
     {
         unsaturatedDelay[c].reset();
+        for (size_t b = 0; b < 3; ++b)
+            bandDelay[2 * b + c].reset();
         masterDelay[c].reset();
         outDelay[c].reset();
     }
@@ -136,8 +199,7 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     unsaturatedDelay[0].run(outL, raised, raisedBand.data());
     unsaturatedDelay[1].run(outR, raised, raisedBand.data());
 
-    for (int i = 0; i < n; ++i)
-        std::fill_n(raisedMix.data() + i * raise, raise, mix[i]);
+    const zuz::Mode& m = *mode;
     for (size_t b = 0; b < 3; ++b)
     {
         if (!bandSaturates[b])
@@ -146,10 +208,12 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
         {
             float* out = c == 0 ? outL : outR;
             up[2 + 2 * b + c].up(bands.bands[2 * b + c], raisedBand.data(), n);
-            shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperInput.data(),
-                                       shaperIntegral.data());
-            for (int k = 0; k < raised; ++k)
-                out[k] += raisedBand[static_cast<size_t>(k)] * raisedMix[static_cast<size_t>(k)];
+            if (b == zuz::highStage)
+                shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperInput.data(),
+                                           shaperIntegral.data());
+            else
+                shapeDirectly(m.stages[b], raisedBand.data(), raised, bandDelay[2 * b + c]);
+            addTimesAmount(raisedBand.data(), mix, out, n);
         }
     }
 
@@ -158,9 +222,7 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     if (masterDynamic)
         for (int i = 0; i < n; ++i)
         {
-            float peak = 0.0f;
-            for (int k = i * raise; k < (i + 1) * raise; ++k)
-                peak = std::max(peak, std::max(std::fabs(outL[k]), std::fabs(outR[k])));
+            const float peak = peakOf(outL + i * raise, outR + i * raise);
             gains[static_cast<size_t>(i)] =
                 zuz::dbToGain(zuz::curveGainDb(masterCurve, detector.process(peak)));
         }
@@ -168,16 +230,10 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
         std::fill_n(gains.data(), n, masterStaticGain);
     masterDelay[0].run(outL, raised, raisedBand.data());
     masterDelay[1].run(outR, raised, raisedBand.data());
-    const float step = 1.0f / static_cast<float>(raise);
     for (int i = 0; i < n; ++i)
     {
         const float target = gains[static_cast<size_t>(i)];
-        for (int k = 0; k < raise; ++k)
-        {
-            const float g = lastGain + (target - lastGain) * (static_cast<float>(k + 1) * step);
-            outL[i * raise + k] *= g;
-            outR[i * raise + k] *= g;
-        }
+        applyRamp(lastGain, target, outL + i * raise, outR + i * raise);
         lastGain = target;
     }
     if (masterSaturates)

@@ -2,7 +2,10 @@
 
 // The High quality path's oversampled half of one band chain: the bands arrive at the base rate
 // after their gains (ZuzChain::processBands); here the saturated bands are raised to the high
-// rate and saturated there with antiderivative anti-aliasing, the amount mix is formed, and the
+// rate and saturated there (the high band with antiderivative anti-aliasing; the low and mid
+// bands, whose content ends far below the raised rate, straight from their tables: their
+// harmonics that reach past the raised Nyquist frequency are of a very high order and far below
+// the aliasing target, as measured), the amount mix is formed, and the
 // master stage runs: its detector at the base rate on the peak of each group of raised samples,
 // its look-ahead and gain at the raised rate, then the master saturation and the padding that
 // completes the chain's fixed latency. The bands without saturation go up as one mixed signal.
@@ -21,7 +24,8 @@ namespace tonic
 class OversampledStage
 {
 public:
-    // Sizes everything for blocks of up to maxBaseBlock base samples and the largest latency any
+    // Sizes everything for blocks of up to maxBaseBlock base samples, raised 4x (2 stages) or 8x
+    // (3) and the largest latency any
     // of the presets needs; nothing allocates afterwards.
     void prepare(int oversamplingStages, int maxBaseBlock, double baseRate, int baseLatency,
                  const std::array<zuz::Mode, zuz::numModes>& presets);
@@ -60,8 +64,15 @@ private:
     const float* masterCurve = nullptr;
     StageEnvelope detector;
     float lastGain = 1.0f;
+    void shapeDirectly(const zuz::Stage& stage, float* x, int n, Ring& delay);
+    void addTimesAmount(const float* band, const float* mix, float* out, int n) const;
+    float peakOf(const float* l, const float* r) const;
+    void applyRamp(float from, float to, float* l, float* r) const;
+
+    const zuz::Mode* mode = nullptr;
     std::array<Ring, 2> unsaturatedDelay, masterDelay, outDelay;
-    std::vector<float> baseL, baseR, raisedBand, raisedMix, gains;
+    std::array<Ring, 6> bandDelay; // the directly saturated bands, to the shapers' delay
+    std::vector<float> baseL, baseR, raisedBand, gains, shapedScratch;
     std::vector<double> shaperInput, shaperIntegral; // the shapers' scratch
 };
 
