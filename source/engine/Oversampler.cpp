@@ -115,19 +115,28 @@ __attribute__((target("avx"))) int convolveAvx(const float* h, int length, const
 
 const bool hasAvx = __builtin_cpu_supports("avx");
 
+} // namespace
+
+// Over the branch's nonzero taps only: tap m of the run is the branch's tap first + m.
 template <bool accumulate>
-void convolve(const std::vector<float>& taps, const float* x, float* y, int count)
+void Oversampler::convolve(const Branch& branch, const float* x, float* y, int count)
 {
-    const float* h = taps.data();
-    const int length = static_cast<int>(taps.size());
+    if (branch.taps.empty())
+    {
+        if (!accumulate)
+            std::fill_n(y, count, 0.0f);
+        return;
+    }
+    const float* h = branch.taps.data();
+    const int length = static_cast<int>(branch.taps.size());
+    x -= branch.first;
     int done = hasAvx ? convolveAvx<accumulate>(h, length, x, y, count) : 0;
     done += convolveSse<accumulate>(h, length, x + done, y + done, count - done);
     convolveScalar<accumulate>(h, length, x, y, done, count);
 }
-} // namespace
 
 // Kaiser-windowed sinc with edges in cycles per sample of the stage's raised rate.
-void Oversampler::design(Stage& stage, double passEdge, double stopEdge)
+Oversampler::Filter Oversampler::design(double passEdge, double stopEdge)
 {
     const double transition = stopEdge - passEdge;
     const double beta = 0.1102 * (stopbandDb - 8.7);
@@ -148,15 +157,35 @@ void Oversampler::design(Stage& stage, double passEdge, double stopEdge)
         sum += h[static_cast<size_t>(k)];
     }
 
-    stage.length = length;
-    stage.evenTaps.assign(static_cast<size_t>((length + 1) / 2), 0.0f);
-    stage.oddTaps.assign(static_cast<size_t>(length / 2), 0.0f);
+    Filter filter;
+    filter.length = length;
+    std::vector<float> even(static_cast<size_t>((length + 1) / 2)), odd(static_cast<size_t>(length / 2));
     for (int k = 0; k < length; ++k)
     {
         const double unity = h[static_cast<size_t>(k)] / sum; // exactly 0 dB at DC
-        auto& branch = (k % 2 == 0) ? stage.evenTaps : stage.oddTaps;
-        branch[static_cast<size_t>(k / 2)] = static_cast<float>(unity);
+        auto& branch = (k % 2 == 0) ? even : odd;
+        // A half-band filter's every other tap is zero but for rounding: made exact, so that the
+        // branch can skip it.
+        branch[static_cast<size_t>(k / 2)] = std::fabs(unity) < 1e-12 ? 0.0f : static_cast<float>(unity);
     }
+    filter.evenSize = static_cast<int>(even.size());
+    filter.oddSize = static_cast<int>(odd.size());
+    filter.even = Branch::of(even);
+    filter.odd = Branch::of(odd);
+    return filter;
+}
+
+// The nonzero run of a branch's taps.
+Oversampler::Branch Oversampler::Branch::of(const std::vector<float>& taps)
+{
+    Branch b;
+    const auto nonzero = [](float t) { return t != 0.0f; };
+    const auto first = std::find_if(taps.begin(), taps.end(), nonzero);
+    const auto last = std::find_if(taps.rbegin(), taps.rend(), nonzero).base();
+    b.first = static_cast<int>(first - taps.begin());
+    if (first < last)
+        b.taps.assign(first, last);
+    return b;
 }
 
 void Oversampler::prepare(int stages, int maxBaseBlock)
@@ -171,14 +200,19 @@ void Oversampler::prepare(int stages, int maxBaseBlock)
         const double baseNyquist = 0.5 / raised;
         Stage& stage = stageList[static_cast<size_t>(i)];
         if (i == 0)
-            design(stage, passbandFraction * baseNyquist, baseNyquist);
+        {
+            // Up: a half-band filter, which keeps the images of everything up to the pass edge
+            // out; down: stops from the base Nyquist frequency, so that nothing folds.
+            stage.upFilter = design(passbandFraction * baseNyquist, (2.0 - passbandFraction) * baseNyquist);
+            stage.downFilter = design(passbandFraction * baseNyquist, baseNyquist);
+        }
         else
-            design(stage, baseNyquist, 0.5 - baseNyquist);
+            stage.upFilter = stage.downFilter = design(baseNyquist, 0.5 - baseNyquist);
         // This stage takes base << i samples on the way up and gives as many on the way down.
         const size_t lower = base << i;
-        stage.upInput.assign(stage.evenTaps.size() - 1 + lower, 0.0f);
-        stage.downEven.assign(stage.evenTaps.size() - 1 + lower, 0.0f);
-        stage.downOdd.assign(stage.oddTaps.size() + lower, 0.0f);
+        stage.upInput.assign(static_cast<size_t>(stage.upFilter.evenSize - 1) + lower, 0.0f);
+        stage.downEven.assign(static_cast<size_t>(stage.downFilter.evenSize - 1) + lower, 0.0f);
+        stage.downOdd.assign(static_cast<size_t>(stage.downFilter.oddSize) + lower, 0.0f);
         stage.phases.assign(2 * lower, 0.0f);
     }
     scratchA.assign(base << stages, 0.0f);
@@ -194,25 +228,28 @@ void Oversampler::reset()
 
 int Oversampler::roundTripDelay() const
 {
-    // Each stage delays by (length - 1) / 2 samples of its own rate, once up and once down.
+    // Each filter delays by (length - 1) / 2 samples of its stage's raised rate.
     int delay = 0;
     const int stages = static_cast<int>(stageList.size());
     for (int i = 0; i < stages; ++i)
-        delay += (stageList[static_cast<size_t>(i)].length - 1) << (stages - 1 - i);
+    {
+        const Stage& stage = stageList[static_cast<size_t>(i)];
+        delay += ((stage.upFilter.length - 1) / 2 + (stage.downFilter.length - 1) / 2) << (stages - 1 - i);
+    }
     return delay;
 }
 
 // count inputs, 2 x count outputs: out[2s] = 2 sum h[2m] x[s - m], out[2s + 1] = 2 sum h[2m + 1] x[s - m].
 void Oversampler::upStage(Stage& stage, const float* in, float* out, int count)
 {
-    const int history = static_cast<int>(stage.evenTaps.size()) - 1;
+    const int history = stage.upFilter.evenSize - 1;
     float* buffer = stage.upInput.data();
     std::memcpy(buffer + history, in, static_cast<size_t>(count) * sizeof(float));
     const float* x = buffer + history;
     float* even = stage.phases.data();
     float* odd = even + count;
-    convolve<false>(stage.evenTaps, x, even, count);
-    convolve<false>(stage.oddTaps, x, odd, count);
+    convolve<false>(stage.upFilter.even, x, even, count);
+    convolve<false>(stage.upFilter.odd, x, odd, count);
     // Taps times 2 (the gain the zeros between inputs take away) is exact in floating point.
     for (int s = 0; s < count; ++s)
     {
@@ -225,8 +262,8 @@ void Oversampler::upStage(Stage& stage, const float* in, float* out, int count)
 // 2 x outCount inputs, outCount outputs: out[s] = sum h[k] x[2s - k].
 void Oversampler::downStage(Stage& stage, const float* in, float* out, int outCount)
 {
-    const int evenHistory = static_cast<int>(stage.evenTaps.size()) - 1;
-    const int oddHistory = static_cast<int>(stage.oddTaps.size());
+    const int evenHistory = stage.downFilter.evenSize - 1;
+    const int oddHistory = stage.downFilter.oddSize;
     float* even = stage.downEven.data() + evenHistory;
     float* odd = stage.downOdd.data() + oddHistory;
     for (int s = 0; s < outCount; ++s)
@@ -235,8 +272,8 @@ void Oversampler::downStage(Stage& stage, const float* in, float* out, int outCo
         odd[s] = in[2 * s + 1];
     }
     // x[2s - 2m] is even[s - m]; x[2s - 2m - 1] is odd[s - 1 - m].
-    convolve<false>(stage.evenTaps, even, out, outCount);
-    convolve<true>(stage.oddTaps, odd - 1, out, outCount);
+    convolve<false>(stage.downFilter.even, even, out, outCount);
+    convolve<true>(stage.downFilter.odd, odd - 1, out, outCount);
     keepHistory(stage.downEven, evenHistory, outCount);
     keepHistory(stage.downOdd, oddHistory, outCount);
 }
