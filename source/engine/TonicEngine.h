@@ -22,8 +22,9 @@ namespace tonic
 // Standard runs the chain at the host's rate, exactly as it always has. High runs the filter bank,
 // the band detectors and gains at the host's rate too, and everything nonlinear after them (band
 // saturation, amount mix, master stage, output gain and soft clipper) at highQualityFactor times
-// that rate, with antiderivative anti-aliasing on every curve, so that the harmonics no longer fold
-// back as inharmonic tones; it adds the resampling filters' and the shapers' delay.
+// that rate, with antiderivative anti-aliasing on the curves whose harmonics could still fold (see
+// OversampledStage), so that they no longer come back as inharmonic tones; it adds the resampling
+// filters' and the shapers' delay.
 enum class Quality
 {
     standard,
