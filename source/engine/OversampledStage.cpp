@@ -5,12 +5,42 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 namespace tonic
 {
 
 namespace
 {
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+
+// The band-saturation lookup of eight samples with gathers, in the scalar lookup's arithmetic.
+// Returns how many it did.
+__attribute__((target("avx2"))) int saturateAvx2(const zuz::Stage& stage, float* x, int n)
+{
+    const float* table = stage.bandSat;
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 drive = _mm256_set1_ps(stage.satDrive), output = _mm256_set1_ps(stage.satOutput);
+    const __m256 entries = _mm256_set1_ps(4000.0f), sixteenth = _mm256_set1_ps(0.0625f);
+    const __m256 last = _mm256_set1_ps(table[zuz::bandSatSize - 1]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 p = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_andnot_ps(signBit, v), drive), entries), sixteenth);
+        const __m256 inRange = _mm256_cmp_ps(p, entries, _CMP_LT_OQ);
+        const __m256i j = _mm256_and_si256(_mm256_cvttps_epi32(p), _mm256_castps_si256(inRange));
+        const __m256 t0 = _mm256_i32gather_ps(table, j, 4);
+        const __m256 t1 = _mm256_i32gather_ps(table + 1, j, 4);
+        const __m256 y =
+            _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(p, _mm256_cvtepi32_ps(j))));
+        const __m256 shaped = _mm256_mul_ps(_mm256_blendv_ps(last, y, inRange), output);
+        _mm256_storeu_ps(x + i, _mm256_or_ps(_mm256_andnot_ps(signBit, shaped), _mm256_and_ps(signBit, v)));
+    }
+    return i;
+}
+
 int ringLengthFor(int n)
 {
     int length = 1;
@@ -43,16 +73,21 @@ void OversampledStage::Ring::run(float* x, int n, float* scratch)
     write = (write + n) & mask;
 }
 
-// The low and mid bands' saturation, straight from the table, then the anti-aliased shapers'
-// delay so that every band stays aligned.
-void OversampledStage::shapeDirectly(const zuz::Stage& stage, float* x, int n, Ring& delay)
+void OversampledStage::saturateBlock(const zuz::Stage& stage, float* x, int n)
 {
     const __m128 drive = _mm_set1_ps(stage.satDrive), output = _mm_set1_ps(stage.satOutput);
-    int i = 0;
+    int i = hasAvx2 ? saturateAvx2(stage, x, n) : 0;
     for (; i + 4 <= n; i += 4)
         _mm_storeu_ps(x + i, lanes::saturate4(stage.bandSat, drive, output, _mm_loadu_ps(x + i)));
     for (; i < n; ++i)
         x[i] = zuz::bandSaturate(stage.bandSat, stage.satDrive, stage.satOutput, x[i]);
+}
+
+// The low and mid bands' saturation, straight from the table, then the anti-aliased shapers'
+// delay so that every band stays aligned.
+void OversampledStage::shapeDirectly(const zuz::Stage& stage, float* x, int n, Ring& delay)
+{
+    saturateBlock(stage, x, n);
     delay.run(x, n, shapedScratch.data());
 }
 

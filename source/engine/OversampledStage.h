@@ -38,6 +38,9 @@ public:
     void process(const ZuzChain::BandOutput& bands, const float* mix, int n, float* outL, float* outR);
 
     int factor() const { return raise; }
+    // The band-saturation lookup of a stage with a table, on a block: the same samples as the
+    // scalar lookup, eight or four at a time where the processor allows.
+    static void saturateBlock(const zuz::Stage& stage, float* x, int n);
     // Raised samples of delay this stage adds to the chain's own latency (times the factor): the
     // band and master shaping stages, each the same in every mode.
     static constexpr int addedDelay = 2 * AntiderivativeShaper::delaySamples;

@@ -1,7 +1,9 @@
 // The High quality path's anti-aliased shapers: each antiderivative's slope is its curve, a slowly
 // moving input comes out as the curve of the input two samples earlier, the output is odd in the
-// input and silent for silence, and the block split changes nothing.
+// input and silent for silence, and the block split changes nothing. Also the direct (not
+// anti-aliased) band saturation of the low and mid bands in lanes.
 #include "engine/AntiderivativeShapers.h"
+#include "engine/OversampledStage.h"
 #include "engine/ZuzMode.h"
 
 #include "Signals.h"
@@ -100,4 +102,31 @@ TEST(AntiderivativeShapers, OddInSilentForSilenceAndTheSameInAnyBlocks)
         for (const float v : shape(curve, std::vector<float>(500, 0.0f), {500}))
             ASSERT_EQ(v, 0.0f) << name;
     }
+}
+
+// The low and mid bands' direct saturation in lanes gives the scalar lookup's samples, whatever
+// mix of eight-, four- and one-sample steps a block length makes, out to beyond the table's end.
+TEST(AntiderivativeShapers, DirectSaturationInLanesIsTheScalarLookup)
+{
+    const auto presets = tonic::zuz::makePresets();
+    std::vector<float> input(333);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] =
+            static_cast<float>(std::sin(0.37 * static_cast<double>(i)) * 0.07 * static_cast<double>(i));
+    for (const auto& mode : presets)
+        for (const auto& stage : mode.stages)
+        {
+            if (stage.bandSat == nullptr)
+                continue;
+            for (const int n : {1, 4, 7, 8, 13, 333})
+            {
+                std::vector<float> x(input.begin(), input.begin() + n);
+                tonic::OversampledStage::saturateBlock(stage, x.data(), n);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(x[static_cast<size_t>(i)],
+                              tonic::zuz::bandSaturate(stage.bandSat, stage.satDrive, stage.satOutput,
+                                                       input[static_cast<size_t>(i)]))
+                        << mode.name << " length " << n << " at " << i;
+            }
+        }
 }
