@@ -251,7 +251,16 @@ void Oversampler::upStage(Stage& stage, const float* in, float* out, int count)
     convolve<false>(stage.upFilter.even, x, even, count);
     convolve<false>(stage.upFilter.odd, x, odd, count);
     // Taps times 2 (the gain the zeros between inputs take away) is exact in floating point.
-    for (int s = 0; s < count; ++s)
+    const __m128 two = _mm_set1_ps(2.0f);
+    int s = 0;
+    for (; s + 4 <= count; s += 4)
+    {
+        const __m128 e = _mm_mul_ps(two, _mm_loadu_ps(even + s));
+        const __m128 o = _mm_mul_ps(two, _mm_loadu_ps(odd + s));
+        _mm_storeu_ps(out + 2 * s, _mm_unpacklo_ps(e, o));
+        _mm_storeu_ps(out + 2 * s + 4, _mm_unpackhi_ps(e, o));
+    }
+    for (; s < count; ++s)
     {
         out[2 * s] = 2.0f * even[s];
         out[2 * s + 1] = 2.0f * odd[s];
@@ -266,7 +275,14 @@ void Oversampler::downStage(Stage& stage, const float* in, float* out, int outCo
     const int oddHistory = stage.downFilter.oddSize;
     float* even = stage.downEven.data() + evenHistory;
     float* odd = stage.downOdd.data() + oddHistory;
-    for (int s = 0; s < outCount; ++s)
+    int s = 0;
+    for (; s + 4 <= outCount; s += 4)
+    {
+        const __m128 a = _mm_loadu_ps(in + 2 * s), b = _mm_loadu_ps(in + 2 * s + 4);
+        _mm_storeu_ps(even + s, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(odd + s, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; s < outCount; ++s)
     {
         even[s] = in[2 * s];
         odd[s] = in[2 * s + 1];
