@@ -99,7 +99,9 @@ __attribute__((target("avx2"))) int tableIntegralsAvx2(const float* table, const
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
 
 // (f[i + 1] - f[i]) / (e[i + 1] - e[i]) into y[i], with a step of 1 where the step is too small
-// (the caller replaces those). Return how many they did.
+// (the caller replaces those). The differences are taken in double precision, where the
+// cancellation is; the quotient, a single-precision result, is divided in single precision.
+// Return how many they did.
 int quotientsSse2(const double* e, const double* f, float* y, int n)
 {
     const __m128d smallest = _mm_set1_pd(smallestStep), one = _mm_set1_pd(1.0);
@@ -107,17 +109,18 @@ int quotientsSse2(const double* e, const double* f, float* y, int n)
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        __m128 halves[2];
+        __m128 rises[2], steps[2];
         for (int h = 0; h < 2; ++h)
         {
             const int at = i + 2 * h;
             const __m128d step = _mm_sub_pd(_mm_loadu_pd(e + at + 1), _mm_loadu_pd(e + at));
             const __m128d rise = _mm_sub_pd(_mm_loadu_pd(f + at + 1), _mm_loadu_pd(f + at));
             const __m128d large = _mm_cmpgt_pd(_mm_and_pd(step, absMask), smallest);
-            halves[h] =
-                _mm_cvtpd_ps(_mm_div_pd(rise, _mm_or_pd(_mm_and_pd(large, step), _mm_andnot_pd(large, one))));
+            rises[h] = _mm_cvtpd_ps(rise);
+            steps[h] = _mm_cvtpd_ps(_mm_or_pd(_mm_and_pd(large, step), _mm_andnot_pd(large, one)));
         }
-        _mm_storeu_ps(y + i, _mm_movelh_ps(halves[0], halves[1]));
+        _mm_storeu_ps(y + i,
+                      _mm_div_ps(_mm_movelh_ps(rises[0], rises[1]), _mm_movelh_ps(steps[0], steps[1])));
     }
     return i;
 }
@@ -132,7 +135,8 @@ __attribute__((target("avx"))) int quotientsAvx(const double* e, const double* f
         const __m256d step = _mm256_sub_pd(_mm256_loadu_pd(e + i + 1), _mm256_loadu_pd(e + i));
         const __m256d rise = _mm256_sub_pd(_mm256_loadu_pd(f + i + 1), _mm256_loadu_pd(f + i));
         const __m256d large = _mm256_cmp_pd(_mm256_and_pd(step, absMask), smallest, _CMP_GT_OQ);
-        _mm_storeu_ps(y + i, _mm256_cvtpd_ps(_mm256_div_pd(rise, _mm256_blendv_pd(one, step, large))));
+        _mm_storeu_ps(y + i,
+                      _mm_div_ps(_mm256_cvtpd_ps(rise), _mm256_cvtpd_ps(_mm256_blendv_pd(one, step, large))));
     }
     return i;
 }
@@ -266,7 +270,7 @@ void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, do
     // The difference quotients; a step too small to divide by takes the curve at the midpoint.
     int i2 = hasAvx ? quotientsAvx(e, f, x, n) : quotientsSse2(e, f, x, n);
     for (; i2 < n; ++i2)
-        x[i2] = static_cast<float>((f[i2 + 1] - f[i2]) / (e[i2 + 1] - e[i2]));
+        x[i2] = static_cast<float>(f[i2 + 1] - f[i2]) / static_cast<float>(e[i2 + 1] - e[i2]);
     for (int k = 0; k < n; ++k)
         if (!(std::fabs(e[k + 1] - e[k]) > smallestStep))
             x[k] = static_cast<float>(curve.value(0.5 * (e[k + 1] + e[k])));
