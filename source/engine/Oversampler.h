@@ -1,10 +1,14 @@
 #pragma once
 
 // Raises one channel's rate by a power of two and brings it back down, in cascaded 2x stages of
-// linear-phase FIR filters designed with a Kaiser window. The first stage is sharp: it passes
-// 80 % of the base band and stops from the base Nyquist frequency, so that nothing folds into
-// the base band. Later stages only have to keep their images out of the base band and are short.
-// Filters and histories are sized in prepare; up and down allocate nothing.
+// linear-phase FIR filters designed with a Kaiser window. The first stage passes 80 % of the base
+// band; on the way down it stops from the base Nyquist frequency, so that nothing folds into the
+// base band, and on the way up it is a half-band filter (stop from 120 %), which keeps the images
+// of everything in its pass band out at half the cost. Later stages only have to keep their images
+// out of the base band and are short half-band filters. Zero taps are skipped.
+// Both ways run polyphase, several outputs at a time in SIMD lanes over contiguous buffers (each
+// lane sums its taps in the same order as a single output would). Filters and buffers are sized
+// in prepare; up and down allocate nothing.
 
 #include <vector>
 
@@ -32,27 +36,35 @@ public:
     static constexpr double passbandFraction = 0.8;
 
 private:
-    // A history long enough for one filter; written twice so that every window is contiguous.
-    struct History
+    // One polyphase branch: its taps from the first nonzero one to the last.
+    struct Branch
     {
-        std::vector<float> data;
-        int size = 0;
-        int position = 0;
-        void prepare(int length);
-        void reset();
-        void push(float x);
-        const float* newest() const { return data.data() + position; } // newest()[k] = x[n - k]
+        std::vector<float> taps;
+        int first = 0;
+        static Branch of(const std::vector<float>& taps);
+    };
+
+    // A linear-phase filter of odd length as its even and odd polyphase branches (h[0], h[2], ...
+    // and h[1], h[3], ...) with their full sizes.
+    struct Filter
+    {
+        Branch even, odd;
+        int length = 0, evenSize = 0, oddSize = 0;
     };
 
     struct Stage
     {
-        std::vector<float> taps;              // full filter, padded with zeros to a multiple of 4
-        std::vector<float> evenTaps, oddTaps; // polyphase branches for the way up, gain 2
-        int length = 0;                       // odd number of real taps
-        History upHistory, downHistory;
+        Filter upFilter, downFilter;
+        // Inputs with the history the filter needs in front: up, and down's even and odd phases.
+        std::vector<float> upInput, downEven, downOdd;
+        std::vector<float> phases; // the way up's even and odd outputs before interleaving
     };
 
-    static void design(Stage& stage, double passEdge, double stopEdge);
+    static Filter design(double passEdge, double stopEdge);
+    template <bool accumulate>
+    static void convolve(const Branch& branch, const float* x, float* y, int count);
+    static void upStage(Stage& stage, const float* in, float* out, int count);
+    static void downStage(Stage& stage, const float* in, float* out, int outCount);
 
     std::vector<Stage> stageList;
     std::vector<float> scratchA, scratchB; // the intermediate rates

@@ -71,30 +71,33 @@ void TonicEngine::prepare(double newSampleRate, int newMaxBlockSize)
     maxBlockSize = std::max(newMaxBlockSize, 1);
     latencySamples = computeLatency(sampleRate);
 
-    // High: the chains at the raised rate, padded so that chains plus filters delay by a whole
-    // number of base samples.
-    for (auto& o : oversamplers)
-        o.prepare(highQualityStages, maxBlockSize);
-    const double raisedRate = sampleRate * highQualityFactor;
-    const int filterDelay = oversamplers[0].roundTripDelay();
-    const int raisedLatency = computeLatency(raisedRate);
-    highChainLatency =
-        raisedLatency +
-        (highQualityFactor - (raisedLatency + filterDelay) % highQualityFactor) % highQualityFactor;
-    const int highLatency = (highChainLatency + filterDelay) / highQualityFactor;
-    latencyByQuality[0].store(latencySamples, std::memory_order_relaxed);
-    latencyByQuality[1].store(highLatency, std::memory_order_relaxed);
-    prepareChain(highChains[0], 0, raisedRate, highChainLatency);
-    prepareChain(highChains[1], 1, raisedRate, highChainLatency);
-
     prepareChain(chains[0], 0, sampleRate, latencySamples);
     prepareChain(chains[1], 1, sampleRate, latencySamples);
 
+    // High: the chains' latency at the raised rate, the resampling filters (up in the stages, down
+    // here), the band, master and clipper shapers, and padding to whole base samples.
+    for (auto& o : oversamplers)
+        o.prepare(highQualityStages, maxBlockSize);
+    for (auto& stage : highStages)
+        stage.prepare(highQualityStages, maxBlockSize, sampleRate, latencySamples, presets);
+    clipperCurve.setClipper();
+    const int addedDelay =
+        oversamplers[0].roundTripDelay() + OversampledStage::addedDelay + AntiderivativeShaper::delaySamples;
+    highPadding = (highQualityFactor - addedDelay % highQualityFactor) % highQualityFactor;
+    highChainLatency = latencySamples * highQualityFactor + OversampledStage::addedDelay + highPadding;
+    const int highLatency = latencySamples + (addedDelay + highPadding) / highQualityFactor;
+    latencyByQuality[0].store(latencySamples, std::memory_order_relaxed);
+    latencyByQuality[1].store(highLatency, std::memory_order_relaxed);
+
     const auto raisedBlock = static_cast<size_t>(maxBlockSize) * highQualityFactor;
-    for (auto* buffer : {&fadeInputL, &fadeInputR, &raisedL, &raisedR, &raisedAmount})
+    for (auto* buffer : {&fadeInputL, &fadeInputR, &raisedL, &raisedR})
         buffer->assign(raisedBlock, 0.0f);
-    for (auto* buffer : {&dryInputL, &dryInputR})
+    for (auto* buffer : {&dryInputL, &dryInputR, &bandDryL, &bandDryR})
         buffer->assign(static_cast<size_t>(maxBlockSize), 0.0f);
+    for (auto& buffer : bandSamples)
+        buffer.assign(static_cast<size_t>(maxBlockSize), 0.0f);
+    shaperInput.assign(raisedBlock + 1, 0.0);
+    shaperIntegral.assign(raisedBlock + 1, 0.0);
     amountRamp.assign(static_cast<size_t>(maxBlockSize), 0.0f);
 
     // Storage for the longer of the two latencies; the ring in use is sized by applyQuality.
@@ -135,12 +138,25 @@ void TonicEngine::applyQuality(Quality q)
         chainMode[i] = targetMode;
         live[i].setMode(presets[static_cast<size_t>(targetMode)]);
         live[i].reset();
+        followChain(static_cast<int>(i));
     }
     activeChain = 0;
     fading = false;
     pendingMode = -1;
     for (auto& o : oversamplers)
         o.reset();
+    for (auto& shaper : clipperShapers)
+        shaper.reset();
+}
+
+// High's raised-rate half takes its chain's mode; it is reset with it.
+void TonicEngine::followChain(int index)
+{
+    if (quality != Quality::high)
+        return;
+    auto& stage = highStages[static_cast<size_t>(index)];
+    stage.follow(chains[static_cast<size_t>(index)], highPadding);
+    stage.reset();
 }
 
 void TonicEngine::setQuality(Quality newQuality)
@@ -210,8 +226,12 @@ void TonicEngine::reset()
     }
     liveChains()[0].reset();
     liveChains()[1].reset();
+    followChain(0);
+    followChain(1);
     for (auto& o : oversamplers)
         o.reset();
+    for (auto& shaper : clipperShapers)
+        shaper.reset();
     std::fill(dryDelayL.begin(), dryDelayL.end(), 0.0f);
     std::fill(dryDelayR.begin(), dryDelayR.end(), 0.0f);
     dryDelayWrite = 0;
@@ -245,6 +265,7 @@ void TonicEngine::startFade(int mode)
     chainMode[active] = mode;
     liveChains()[active].setMode(presets[static_cast<size_t>(mode)]);
     liveChains()[active].reset();
+    followChain(activeChain);
     fadeDelay = static_cast<int>(fadeSettleSeconds * chainRate) + chainLatency;
     fadePosition = 0;
     fading = true;
@@ -345,25 +366,7 @@ void TonicEngine::processChunk(float* L, float* R, int n)
     if (quality == Quality::standard)
         processWet(L, R, amountRamp.data(), n);
     else
-    {
-        float* hl = raisedL.data();
-        float* hr = raisedR.data();
-        oversamplers[0].up(L, hl, n);
-        oversamplers[1].up(R, hr, n);
-        for (int i = 0; i < n; ++i)
-            std::fill_n(raisedAmount.data() + i * highQualityFactor, highQualityFactor,
-                        amountRamp[static_cast<size_t>(i)]);
-        processWet(hl, hr, raisedAmount.data(), n * highQualityFactor);
-        oversamplers[0].down(hl, L, n);
-        oversamplers[1].down(hr, R, n);
-        // The clipper bounds the raised-rate signal; the way down can ring past its ceiling on
-        // loud, bright material, and the host must still never see more than full scale.
-        for (int i = 0; i < n; ++i)
-        {
-            L[i] = std::clamp(L[i], -1.0f, 1.0f);
-            R[i] = std::clamp(R[i], -1.0f, 1.0f);
-        }
-    }
+        processWetHigh(L, R, n);
 
     applyDryPath(L, R, n);
     if (switchPhase != Switch::none)
@@ -394,23 +397,69 @@ void TonicEngine::processWet(float* L, float* R, const float* mix, int n)
         live[static_cast<size_t>(1 - activeChain)].process(oldL, oldR, mix, n);
         live[static_cast<size_t>(activeChain)].process(L, R, mix, n);
         crossFade(oldL, oldR, L, R, n);
-        fadePosition += n;
-        if (fadePosition >= fadeDelay + fadeLength)
-        {
-            fading = false;
-            if (pendingMode >= 0)
-            {
-                const int m = pendingMode;
-                pendingMode = -1;
-                if (m != chainMode[static_cast<size_t>(activeChain)])
-                    startFade(m);
-            }
-        }
+        advanceFade(n);
     }
 
     applyOutputGain(L, R, n);
     SoftClipper::processBlock(L, n);
     SoftClipper::processBlock(R, n);
+}
+
+// A cross-fade has run n more samples (of the chains' rate); at its end a waiting mode starts.
+void TonicEngine::advanceFade(int n)
+{
+    fadePosition += n;
+    if (fadePosition >= fadeDelay + fadeLength)
+    {
+        fading = false;
+        if (pendingMode >= 0)
+        {
+            const int m = pendingMode;
+            pendingMode = -1;
+            if (m != chainMode[static_cast<size_t>(activeChain)])
+                startFade(m);
+        }
+    }
+}
+
+// High: each audible chain's bands at the base rate, their raised-rate half, the cross-fade,
+// output gain and clipper at the raised rate, then back down.
+void TonicEngine::processWetHigh(float* L, float* R, int n)
+{
+    const ZuzChain::BandOutput bands{bandDryL.data(),
+                                     bandDryR.data(),
+                                     {bandSamples[0].data(), bandSamples[1].data(), bandSamples[2].data(),
+                                      bandSamples[3].data(), bandSamples[4].data(), bandSamples[5].data()}};
+    auto run = [&](int index, float* outL, float* outR)
+    {
+        chains[static_cast<size_t>(index)].processBands(L, R, bands, n);
+        highStages[static_cast<size_t>(index)].process(bands, amountRamp.data(), n, outL, outR);
+    };
+    const int raised = n * highQualityFactor;
+    float* hl = raisedL.data();
+    float* hr = raisedR.data();
+    if (fading)
+    {
+        run(1 - activeChain, fadeInputL.data(), fadeInputR.data());
+        run(activeChain, hl, hr);
+        crossFade(fadeInputL.data(), fadeInputR.data(), hl, hr, raised);
+        advanceFade(raised);
+    }
+    else
+        run(activeChain, hl, hr);
+
+    applyOutputGain(hl, hr, raised);
+    clipperShapers[0].process(clipperCurve, hl, raised, shaperInput.data(), shaperIntegral.data());
+    clipperShapers[1].process(clipperCurve, hr, raised, shaperInput.data(), shaperIntegral.data());
+    oversamplers[0].down(hl, L, n);
+    oversamplers[1].down(hr, R, n);
+    // The clipper bounds the raised-rate signal; the way down can ring past its ceiling on loud,
+    // bright material, and the host must still never see more than full scale.
+    for (int i = 0; i < n; ++i)
+    {
+        L[i] = std::clamp(L[i], -1.0f, 1.0f);
+        R[i] = std::clamp(R[i], -1.0f, 1.0f);
+    }
 }
 
 void TonicEngine::applyOutputGain(float* L, float* R, int n)

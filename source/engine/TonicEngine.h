@@ -4,8 +4,10 @@
 // sanitising, the mode cross-fade between two chains, output gain, the soft clipper, a dry path
 // delayed by the fixed latency for click-free bypass, and the peak meters read by the editor.
 
+#include "AntiderivativeShapers.h"
 #include "LinearSmoother.h"
 #include "Meters.h"
+#include "OversampledStage.h"
 #include "Oversampler.h"
 #include "ZuzChain.h"
 #include "ZuzMode.h"
@@ -17,9 +19,12 @@
 namespace tonic
 {
 
-// Standard runs the chain at the host's rate, exactly as it always has. High runs everything from
-// the chain to the soft clipper at highQualityFactor times that rate, so that the saturation's
-// harmonics no longer fold back as inharmonic tones; it adds the resampling filters' delay.
+// Standard runs the chain at the host's rate, exactly as it always has. High runs the filter bank,
+// the band detectors and gains at the host's rate too, and everything nonlinear after them (band
+// saturation, amount mix, master stage, output gain and soft clipper) at highQualityFactor times
+// that rate, with antiderivative anti-aliasing on the curves whose harmonics could still fold (see
+// OversampledStage), so that they no longer come back as inharmonic tones; it adds the resampling
+// filters' and the shapers' delay.
 enum class Quality
 {
     standard,
@@ -29,7 +34,7 @@ enum class Quality
 class TonicEngine
 {
 public:
-    static constexpr int highQualityStages = 2; // 2x stages: 4x
+    static constexpr int highQualityStages = 3; // 2x stages: 8x
     static constexpr int highQualityFactor = 1 << highQualityStages;
 
     TonicEngine();
@@ -71,7 +76,10 @@ private:
     friend struct Probe;
     int computeLatency(double rate) const;
     void prepareChain(ZuzChain& chain, int index, double rate, int latency);
-    std::array<ZuzChain, 2>& liveChains() { return quality == Quality::high ? highChains : chains; }
+    std::array<ZuzChain, 2>& liveChains() { return chains; }
+    void followChain(int index);
+    void processWetHigh(float* left, float* right, int numSamples);
+    void advanceFade(int numSamples);
     void applyQuality(Quality q);
     void processWet(float* left, float* right, const float* mix, int numSamples);
     void applyQualitySwitch(float* left, float* right, int numSamples);
@@ -90,15 +98,21 @@ private:
     bool prepared = false;
 
     std::array<ZuzChain, 2> chains;
-    std::array<ZuzChain, 2> highChains; // prepared at the raised rate
-    std::array<Oversampler, 2> oversamplers;
+    std::array<OversampledStage, 2> highStages; // the raised-rate half of each chain in High
+    std::array<Oversampler, 2> oversamplers;    // High's way back down, left and right
+    ShaperCurve clipperCurve;
+    std::array<AntiderivativeShaper, 2> clipperShapers;
     std::array<std::atomic<int>, 2> latencyByQuality{};
     Quality quality = Quality::standard;
     Quality requestedQuality = Quality::standard;
     double chainRate = 48000.0; // the rate the running chains work at
     int chainLatency = 0;       // their latency, in samples of that rate
-    int highChainLatency = 0;   // the raised chains' latency, padded to whole base samples
-    std::vector<float> raisedL, raisedR, raisedAmount;
+    int highChainLatency = 0;   // High's latency before the way down, in raised samples
+    int highPadding = 0;        // raised samples that make High's latency whole base samples
+    std::vector<float> raisedL, raisedR;
+    std::vector<float> bandDryL, bandDryR;
+    std::array<std::vector<float>, 6> bandSamples;
+    std::vector<double> shaperInput, shaperIntegral; // the clipper shapers' scratch
 
     enum class Switch
     {

@@ -30,6 +30,23 @@ public:
     // `mix` holds the amount for each sample.
     void process(float* left, float* right, const float* mix, int numSamples);
 
+    // High quality: the chain up to the band gains, at this chain's rate; the oversampled part
+    // saturates, mixes and runs the master stage. `dry` is the sum of the delayed active bands,
+    // `bands` each band's delayed samples times its gain (low L, low R, mid L, ...; 0 when the band
+    // is not active). The input is only read.
+    struct BandOutput
+    {
+        float* dryL;
+        float* dryR;
+        std::array<float*, 6> bands;
+    };
+    void processBands(const float* left, const float* right, const BandOutput& out, int numSamples);
+    const zuz::Mode& currentMode() const { return mode; }
+    // The master look-ahead and the padding that completes the fixed latency, in samples.
+    int masterDelaySamples() const { return masterDelayLength; }
+    int outDelaySamples() const { return outDelayLength; }
+    const StageEnvelope& masterDetector() const { return stages[3].detector; }
+
     // A view of the private state for tests, defined with them (with the plain reference
     // pipeline the optimised one is checked against).
     struct Probe;
@@ -62,6 +79,8 @@ private:
     void processSplits(float* left, float* right, const float* mix, int numSamples);
     template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, FilterBankPath path>
     void processLanes(float* left, float* right, const float* mix, int numSamples);
+    template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder>
+    void bandLanes(const float* left, const float* right, const BandOutput& out, int numSamples);
 
     zuz::Mode mode;
     double sampleRate = 48000.0;

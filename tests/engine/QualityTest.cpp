@@ -109,7 +109,7 @@ class HighQualityAliasing : public ::testing::TestWithParam<AliasCase>
 };
 
 // A -6 dBFS sine at Amount 100 in every mode: High's strongest non-harmonic partial is at most
-// -58 dB against the fundamental and at least 20 dB below Standard's.
+// -90 dB against the fundamental and at least 20 dB below Standard's.
 TEST_P(HighQualityAliasing, StrongestAliasStaysFarBelowTheFundamental)
 {
     const auto [rate, hz] = GetParam();
@@ -125,7 +125,7 @@ TEST_P(HighQualityAliasing, StrongestAliasStaysFarBelowTheFundamental)
         std::printf(
             "  %5.0f Hz at %5.0f Hz, mode %c: Standard %6.1f dB (at %5.0f Hz), High %6.1f dB (at %5.0f Hz)\n",
             hz, rate, 'A' + mode, s.levelDb, s.atHz, h.levelDb, h.atHz);
-        EXPECT_LE(h.levelDb, -58.0) << "mode " << mode;
+        EXPECT_LE(h.levelDb, -90.0) << "mode " << mode;
         EXPECT_LE(h.levelDb, s.levelDb - 20.0) << "mode " << mode;
     }
 }

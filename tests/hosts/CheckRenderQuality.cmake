@@ -1,12 +1,12 @@
 # tonic-render --quality (cmake -P): "standard" is the default's output sample for sample; "high"
 # reports its own latency, aligns by it, and takes a loud high sine's strongest alias from about
-# -18 dB to below -58 dB against the fundamental.
+# -18 dB to below -90 dB against the fundamental.
 include("${CMAKE_CURRENT_LIST_DIR}/HostCheckCommon.cmake")
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(rate 48000)
-set(high_latency 264) # 4 ms of look-ahead plus the resampling filters, in whole samples
+set(high_latency 251) # 4 ms of look-ahead plus the resampling filters and shapers, in whole samples
 run_checked("${WAVTOOL}" sine "${WORK}/sine.wav" ${rate} 13457 -6 1.2)
 
 run_checked("${RENDER}" --quiet --mode A --amount 100 "${WORK}/sine.wav" "${WORK}/default.wav")
@@ -31,6 +31,6 @@ endfunction()
 alias_db("${WORK}/standard.wav" standard_db)
 alias_db("${WORK}/high.wav" high_db)
 message(STATUS "strongest alias: Standard ${standard_db} dB, High ${high_db} dB")
-if(standard_db LESS -40 OR high_db GREATER -58)
-    message(FATAL_ERROR "aliasing: Standard ${standard_db} dB, High ${high_db} dB (High must be <= -58 dB)")
+if(standard_db LESS -40 OR high_db GREATER -90)
+    message(FATAL_ERROR "aliasing: Standard ${standard_db} dB, High ${high_db} dB (High must be <= -90 dB)")
 endif()

@@ -1,0 +1,283 @@
+#include "OversampledStage.h"
+
+#include "BandLanes.h"
+#include "RingCopy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <immintrin.h>
+
+namespace tonic
+{
+
+namespace
+{
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+
+// The band-saturation lookup of eight samples with gathers, in the scalar lookup's arithmetic.
+// Returns how many it did.
+__attribute__((target("avx2"))) int saturateAvx2(const zuz::Stage& stage, float* x, int n)
+{
+    const float* table = stage.bandSat;
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 drive = _mm256_set1_ps(stage.satDrive), output = _mm256_set1_ps(stage.satOutput);
+    const __m256 entries = _mm256_set1_ps(4000.0f), sixteenth = _mm256_set1_ps(0.0625f);
+    const __m256 last = _mm256_set1_ps(table[zuz::bandSatSize - 1]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 p = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_andnot_ps(signBit, v), drive), entries), sixteenth);
+        const __m256 inRange = _mm256_cmp_ps(p, entries, _CMP_LT_OQ);
+        const __m256i j = _mm256_and_si256(_mm256_cvttps_epi32(p), _mm256_castps_si256(inRange));
+        const __m256 t0 = _mm256_i32gather_ps(table, j, 4);
+        const __m256 t1 = _mm256_i32gather_ps(table + 1, j, 4);
+        const __m256 y =
+            _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(p, _mm256_cvtepi32_ps(j))));
+        const __m256 shaped = _mm256_mul_ps(_mm256_blendv_ps(last, y, inRange), output);
+        _mm256_storeu_ps(x + i, _mm256_or_ps(_mm256_andnot_ps(signBit, shaped), _mm256_and_ps(signBit, v)));
+    }
+    return i;
+}
+
+int ringLengthFor(int n)
+{
+    int length = 1;
+    while (length <= n)
+        length <<= 1;
+    return length;
+}
+} // namespace
+
+void OversampledStage::Ring::prepare(int longestDelay)
+{
+    data.assign(static_cast<size_t>(ringLengthFor(std::max(longestDelay, 0))), 0.0f);
+    mask = static_cast<int>(data.size()) - 1;
+    write = 0;
+    delay = 0;
+}
+
+void OversampledStage::Ring::reset()
+{
+    std::fill(data.begin(), data.end(), 0.0f);
+    write = 0;
+}
+
+void OversampledStage::Ring::run(float* x, int n, float* scratch)
+{
+    if (delay == 0)
+        return;
+    std::copy_n(x, n, scratch);
+    ring::delay(data.data(), mask, write, delay, scratch, x, n);
+    write = (write + n) & mask;
+}
+
+void OversampledStage::saturateBlock(const zuz::Stage& stage, float* x, int n)
+{
+    const __m128 drive = _mm_set1_ps(stage.satDrive), output = _mm_set1_ps(stage.satOutput);
+    int i = hasAvx2 ? saturateAvx2(stage, x, n) : 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(x + i, lanes::saturate4(stage.bandSat, drive, output, _mm_loadu_ps(x + i)));
+    for (; i < n; ++i)
+        x[i] = zuz::bandSaturate(stage.bandSat, stage.satDrive, stage.satOutput, x[i]);
+}
+
+// The low and mid bands' saturation, straight from the table, then the anti-aliased shapers'
+// delay so that every band stays aligned.
+void OversampledStage::shapeDirectly(const zuz::Stage& stage, float* x, int n, Ring& delay)
+{
+    saturateBlock(stage, x, n);
+    delay.run(x, n, shapedScratch.data());
+}
+
+// out[k] += band[k] x amount of k's base sample, for n base samples.
+void OversampledStage::addTimesAmount(const float* band, const float* mix, float* out, int n) const
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 a = _mm_set1_ps(mix[i]);
+        for (int k = i * raise; k < (i + 1) * raise; k += 4)
+            _mm_storeu_ps(out + k, _mm_add_ps(_mm_loadu_ps(out + k), _mm_mul_ps(_mm_loadu_ps(band + k), a)));
+    }
+}
+
+// The largest magnitude of one base sample's raised samples, both channels.
+float OversampledStage::peakOf(const float* l, const float* r) const
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 m = _mm_setzero_ps();
+    for (int k = 0; k < raise; k += 4)
+        m = _mm_max_ps(m, _mm_and_ps(_mm_max_ps(_mm_and_ps(_mm_loadu_ps(l + k), absMask),
+                                                _mm_and_ps(_mm_loadu_ps(r + k), absMask)),
+                                     absMask));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+    return _mm_cvtss_f32(m);
+}
+
+// One base sample's raised samples times a gain moving in a straight line from `from` to `to`.
+void OversampledStage::applyRamp(float from, float to, float* l, float* r) const
+{
+    const __m128 start = _mm_set1_ps(from), span = _mm_set1_ps(to - from);
+    const float step = 1.0f / static_cast<float>(raise);
+    for (int k = 0; k < raise; k += 4)
+    {
+        const __m128 position = _mm_mul_ps(
+            _mm_add_ps(_mm_set1_ps(static_cast<float>(k + 1)), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f)),
+            _mm_set1_ps(step));
+        const __m128 g = _mm_add_ps(start, _mm_mul_ps(span, position));
+        _mm_storeu_ps(l + k, _mm_mul_ps(_mm_loadu_ps(l + k), g));
+        _mm_storeu_ps(r + k, _mm_mul_ps(_mm_loadu_ps(r + k), g));
+    }
+}
+
+void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double newBaseRate, int baseLatency,
+                               const std::array<zuz::Mode, zuz::numModes>& presets)
+{
+    baseRate = newBaseRate;
+    for (auto& o : up)
+        o.prepare(std::max(oversamplingStages, 2), maxBaseBlock);
+    raise = up[0].factor(); // 4 or more: the raised-rate loops take four samples per step
+    const auto block = static_cast<size_t>(std::max(maxBaseBlock, 1));
+    for (auto* v : {&baseL, &baseR, &gains})
+        v->assign(block, 0.0f);
+    for (auto* v : {&raisedBand, &shapedScratch})
+        v->assign(block * static_cast<size_t>(raise), 0.0f);
+    for (auto* v : {&shaperInput, &shaperIntegral})
+        v->assign(block * static_cast<size_t>(raise) + 1, 0.0);
+    // Every delay in raised samples stays below the chain's latency plus the filters' and the
+    // shapers' delays, which a few base samples of room cover.
+    const int longest = (baseLatency + 8) * raise;
+    for (size_t c = 0; c < 2; ++c)
+    {
+        unsaturatedDelay[c].prepare(AntiderivativeShaper::delaySamples);
+        unsaturatedDelay[c].delay = AntiderivativeShaper::delaySamples;
+        for (size_t b = 0; b < 3; ++b)
+        {
+            bandDelay[2 * b + c].prepare(AntiderivativeShaper::delaySamples);
+            bandDelay[2 * b + c].delay = AntiderivativeShaper::delaySamples;
+        }
+        masterDelay[c].prepare(longest);
+        outDelay[c].prepare(longest);
+    }
+    // Every master detector setting once, so that a later mode never grows the detector's ring.
+    for (const auto& p : presets)
+        detector.prepare(p.stages[zuz::masterStage].envelope, baseRate);
+}
+
+void OversampledStage::follow(const ZuzChain& chain, int extraDelay)
+{
+    const zuz::Mode& m = chain.currentMode();
+    mode = &m;
+    for (size_t b = 0; b < 3; ++b)
+    {
+        const zuz::Stage& s = m.stages[b];
+        bandSaturates[b] = s.isActive() && s.bandSat != nullptr;
+        curves[b].setTable(s.bandSat, s.satDrive, s.satOutput);
+    }
+    const zuz::Stage& master = m.stages[zuz::masterStage];
+    masterSaturates = master.bandSat != nullptr;
+    curves[3].setTable(master.bandSat, master.satDrive, master.satOutput);
+    masterDynamic = master.isDynamic();
+    masterCurve = master.curve;
+    masterStaticGain = zuz::dbToGain(master.curve != nullptr ? master.curve[0] : 0.0f);
+    detector.prepare(master.envelope, baseRate);
+    // Without a master saturation its shaper's delay is made up by padding.
+    const int out = chain.outDelaySamples() * raise + extraDelay +
+                    (masterSaturates ? 0 : AntiderivativeShaper::delaySamples);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        masterDelay[c].delay = std::min(chain.masterDelaySamples() * raise, masterDelay[c].mask);
+        outDelay[c].delay = std::min(out, outDelay[c].mask);
+    }
+}
+
+void OversampledStage::reset()
+{
+    for (auto& o : up)
+        o.reset();
+    for (auto& s : shapers)
+        s.reset();
+    detector.reset();
+    lastGain = masterDynamic ? zuz::dbToGain(masterCurve[0]) : masterStaticGain;
+    for (size_t c = 0; c < 2; ++c)
+    {
+        unsaturatedDelay[c].reset();
+        for (size_t b = 0; b < 3; ++b)
+            bandDelay[2 * b + c].reset();
+        masterDelay[c].reset();
+        outDelay[c].reset();
+    }
+}
+
+void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* mix, int n, float* outL,
+                               float* outR)
+{
+    const int raised = n * raise;
+    // The unsaturated part of the mix at the base rate: dry + (unsaturated bands - dry) x amount.
+    for (int i = 0; i < n; ++i)
+    {
+        float wetL = 0.0f, wetR = 0.0f;
+        for (size_t b = 0; b < 3; ++b)
+            if (!bandSaturates[b])
+            {
+                wetL += bands.bands[2 * b][i];
+                wetR += bands.bands[2 * b + 1][i];
+            }
+        const float a = mix[i];
+        baseL[static_cast<size_t>(i)] = bands.dryL[i] + (wetL - bands.dryL[i]) * a;
+        baseR[static_cast<size_t>(i)] = bands.dryR[i] + (wetR - bands.dryR[i]) * a;
+    }
+    up[0].up(baseL.data(), outL, n);
+    up[1].up(baseR.data(), outR, n);
+    unsaturatedDelay[0].run(outL, raised, raisedBand.data());
+    unsaturatedDelay[1].run(outR, raised, raisedBand.data());
+
+    const zuz::Mode& m = *mode;
+    for (size_t b = 0; b < 3; ++b)
+    {
+        if (!bandSaturates[b])
+            continue;
+        for (size_t c = 0; c < 2; ++c)
+        {
+            float* out = c == 0 ? outL : outR;
+            up[2 + 2 * b + c].up(bands.bands[2 * b + c], raisedBand.data(), n);
+            if (b == zuz::highStage)
+                shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperInput.data(),
+                                           shaperIntegral.data());
+            else
+                shapeDirectly(m.stages[b], raisedBand.data(), raised, bandDelay[2 * b + c]);
+            addTimesAmount(raisedBand.data(), mix, out, n);
+        }
+    }
+
+    // Master gain: the detector sees each base sample's largest raised magnitude; the gain moves
+    // in straight lines between base samples.
+    if (masterDynamic)
+        for (int i = 0; i < n; ++i)
+        {
+            const float peak = peakOf(outL + i * raise, outR + i * raise);
+            gains[static_cast<size_t>(i)] =
+                zuz::dbToGain(zuz::curveGainDb(masterCurve, detector.process(peak)));
+        }
+    else
+        std::fill_n(gains.data(), n, masterStaticGain);
+    masterDelay[0].run(outL, raised, raisedBand.data());
+    masterDelay[1].run(outR, raised, raisedBand.data());
+    for (int i = 0; i < n; ++i)
+    {
+        const float target = gains[static_cast<size_t>(i)];
+        applyRamp(lastGain, target, outL + i * raise, outR + i * raise);
+        lastGain = target;
+    }
+    if (masterSaturates)
+    {
+        shapers[6].process(curves[3], outL, raised, shaperInput.data(), shaperIntegral.data());
+        shapers[7].process(curves[3], outR, raised, shaperInput.data(), shaperIntegral.data());
+    }
+    outDelay[0].run(outL, raised, raisedBand.data());
+    outDelay[1].run(outR, raised, raisedBand.data());
+}
+
+} // namespace tonic

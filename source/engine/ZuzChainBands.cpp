@@ -1,0 +1,120 @@
+// The band chain up to the band gains, for the High quality path: the same filter bank, stereo
+// stage, band detectors, gain curves and band look-ahead as the full chain, leaving the
+// saturation, the amount mix and the master stage to the oversampled part that follows.
+
+#include "BandLanes.h"
+#include "EnvelopeLanes.h"
+#include "FilterBankLanes.h"
+#include "RingCopy.h"
+#include "ZuzChain.h"
+
+#include <algorithm>
+
+namespace tonic
+{
+
+void ZuzChain::processBands(const float* left, const float* right, const BandOutput& out, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+    const bool fourth = highCrossover[0].order == 4;
+    if (splitLow && splitHigh)
+        fourth ? bandLanes<true, true, true>(left, right, out, numSamples)
+               : bandLanes<true, true, false>(left, right, out, numSamples);
+    else if (splitLow)
+        bandLanes<true, false, true>(left, right, out, numSamples);
+    else if (splitHigh)
+        fourth ? bandLanes<false, true, true>(left, right, out, numSamples)
+               : bandLanes<false, true, false>(left, right, out, numSamples);
+    else
+        bandLanes<false, false, true>(left, right, out, numSamples);
+}
+
+template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder>
+void ZuzChain::bandLanes(const float* left, const float* right, const BandOutput& out, int numSamples)
+{
+    using Bank = lanes::FilterBankLanes<doSplitLow, doSplitHigh, highFourthOrder>;
+    Bank bank(lowCut, lowCrossover, highCrossover);
+
+    const zuz::Stage* config = mode.stages.data();
+    const bool active[3] = {stages[0].active, stages[1].active, stages[2].active};
+    const bool dynamic[3] = {stages[0].dynamic, stages[1].dynamic, stages[2].dynamic};
+    const bool shaped[3] = {config[0].changesWidth(), config[1].changesWidth(), config[2].changesWidth()};
+
+    constexpr int slice = lanes::sliceLength;
+    float staged[6][slice];
+    alignas(16) lanes::SplitRows split;
+    float levels[3][slice];
+    float gains[3][slice];
+    float detectorIn[4][slice];
+    float delayedBands[6][slice];
+    alignas(16) float peaks[slice][4] = {}; // lane 3 (the master's) stays 0 and unused
+
+    lanes::EnvelopeLanes envelopes{};
+    std::array<StageEnvelope*, 4> detectors{};
+    for (size_t b = 0; b < 3; ++b)
+        if (stages[b].dynamic)
+            detectors[b] = &stages[b].detector;
+    envelopes.load({detectors[0], detectors[1], detectors[2], nullptr});
+    const bool anyBandDynamic = dynamic[0] || dynamic[1] || dynamic[2];
+
+    Bank::clearRows(split);
+    int t = 0;
+    for (int sliceStart = 0; sliceStart < numSamples; sliceStart += slice)
+    {
+        const int count = std::min(slice, numSamples - sliceStart);
+        bank.run(left, right, numSamples, t, sliceStart + count + Bank::lastLag, split);
+        lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged, detectorIn);
+        for (int b = 0; b < 3; ++b)
+            if (dynamic[b])
+                windowPeaks[static_cast<size_t>(b)].process(detectorIn[b], &peaks[0][b], 4, count);
+        if (anyBandDynamic)
+            for (int i = 0; i < count; ++i)
+            {
+                alignas(16) float level[4];
+                _mm_store_ps(level, envelopes.step(_mm_load_ps(peaks[i])));
+                levels[0][i] = level[0];
+                levels[1][i] = level[1];
+                levels[2][i] = level[2];
+            }
+        for (int b = 0; b < 3; ++b)
+        {
+            if (dynamic[b])
+                curveGains(config[b].curve, levels[b], gains[b], count);
+            else
+                std::fill_n(gains[b], count, stages[static_cast<size_t>(b)].staticGain);
+        }
+        for (size_t c = 0; c < 6; ++c)
+            ring::delay(bandLines.data() + c * static_cast<size_t>(bandMask + 1), bandMask, bandWrite,
+                        bandDelayLength, staged[c], delayedBands[c], count);
+        bandWrite = (bandWrite + count) & bandMask;
+
+        float* dryL = out.dryL + sliceStart;
+        float* dryR = out.dryR + sliceStart;
+        std::fill_n(dryL, count, 0.0f);
+        std::fill_n(dryR, count, 0.0f);
+        for (int b = 0; b < 3; ++b)
+        {
+            float* gl = out.bands[2 * b] + sliceStart;
+            float* gr = out.bands[2 * b + 1] + sliceStart;
+            if (!active[b])
+            {
+                std::fill_n(gl, count, 0.0f);
+                std::fill_n(gr, count, 0.0f);
+                continue;
+            }
+            for (int i = 0; i < count; ++i)
+            {
+                const float l = delayedBands[2 * b][i], r = delayedBands[2 * b + 1][i];
+                dryL[i] += l;
+                dryR[i] += r;
+                gl[i] = l * gains[b][i];
+                gr[i] = r * gains[b][i];
+            }
+        }
+    }
+    envelopes.store(detectors);
+    bank.store(lowCut, lowCrossover, highCrossover);
+}
+
+} // namespace tonic
