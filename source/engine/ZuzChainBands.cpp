@@ -63,7 +63,7 @@ void ZuzChain::bandLanes(const float* left, const float* right, const BandOutput
     for (int sliceStart = 0; sliceStart < numSamples; sliceStart += slice)
     {
         const int count = std::min(slice, numSamples - sliceStart);
-        bank.run(left, right, numSamples, t, sliceStart + count + Bank::lastLag, split);
+        bank.run(left, right, numSamples, t, sliceStart + count + Bank::lastLag, split, [](int) {});
         lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged, detectorIn);
         for (int b = 0; b < 3; ++b)
             if (dynamic[b])
