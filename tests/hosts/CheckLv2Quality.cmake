@@ -19,14 +19,6 @@ function(quality_of state out_var)
     set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-function(alias_db file out_var)
-    execute_process(COMMAND "${WAVTOOL}" alias "${file}" 13457 24000 OUTPUT_VARIABLE text RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0 OR NOT text MATCHES "^(-?[0-9]+)\\.[0-9] dB")
-        message(FATAL_ERROR "alias analysis of ${file} failed: ${text}")
-    endif()
-    set(${out_var} ${CMAKE_MATCH_1} PARENT_SCOPE)
-endfunction()
-
 run_checked("${WAVTOOL}" sine "${WORK}/in.wav" 48000 13457 -6 1.2)
 run_checked("${LV2HOST}" "${LV2_URI}" "${WORK}/in.wav" "${WORK}/plain.wav" --block 512 --set 0 amount 100
             --expect-latency ${standard_latency} --save-state "${WORK}/plain.state")
