@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <immintrin.h>
+#include <limits>
 
 namespace tonic
 {
@@ -21,6 +22,8 @@ constexpr float emphasisInner = 0.625f;
 // Below this input step the mean is the curve's value at the midpoint (the quotient would only
 // divide rounding errors).
 constexpr double smallestStep = 1e-6;
+// Steps per group in the test for the identity part of a curve.
+constexpr int identityGroup = 16;
 
 double clipperValue(double a)
 {
@@ -143,6 +146,35 @@ __attribute__((target("avx"))) int quotientsAvx(const double* e, const double* f
 
 const bool hasAvx = __builtin_cpu_supports("avx");
 
+// A group of identityGroup steps from e[0..identityGroup] in the part of the curve that is the
+// identity (every |e| up to `limit`): their midpoints into y. Returns false, with y untouched, for
+// a group that reaches further.
+__attribute__((target("avx"))) bool identityMidpointsAvx(const double* e, float* y, double limit)
+{
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    __m256d peak = _mm256_and_pd(_mm256_broadcast_sd(e + identityGroup), absMask);
+    for (int k = 0; k < identityGroup; k += 4)
+        peak = _mm256_max_pd(peak, _mm256_and_pd(_mm256_loadu_pd(e + k), absMask));
+    if (_mm256_movemask_pd(_mm256_cmp_pd(peak, _mm256_set1_pd(limit), _CMP_LE_OQ)) != 0xf)
+        return false;
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (int k = 0; k < identityGroup; k += 4)
+        _mm_storeu_ps(y + k, _mm256_cvtpd_ps(_mm256_mul_pd(
+                                 half, _mm256_add_pd(_mm256_loadu_pd(e + k), _mm256_loadu_pd(e + k + 1)))));
+    return true;
+}
+
+// The same for any group, one step at a time.
+bool identityMidpoints(const double* e, float* y, int count, double limit)
+{
+    for (int k = 0; k <= count; ++k)
+        if (!(std::fabs(e[k]) <= limit))
+            return false;
+    for (int k = 0; k < count; ++k)
+        y[k] = static_cast<float>(0.5 * (e[k] + e[k + 1]));
+    return true;
+}
+
 // e[i] = the emphasis of x[i] (x[i - 3] .. x[i] readable) for i = 0 .. n - 1, eight at a time in
 // single precision as the scalar form, widened to double. Returns how many it did.
 __attribute__((target("avx"))) int emphasisAvx(const float* x, double* e, int n)
@@ -179,6 +211,13 @@ void ShaperCurve::setClipper()
 {
     kind = Kind::clipper;
     table = nullptr;
+}
+
+double ShaperCurve::identityBelow() const
+{
+    if (kind == Kind::identity)
+        return std::numeric_limits<double>::infinity();
+    return kind == Kind::clipper ? SoftClipper::kneeLow : 0.0;
 }
 
 double ShaperCurve::value(double x) const
@@ -234,6 +273,20 @@ void ShaperCurve::antiderivatives(const double* x, double* f, int n) const
     }
 }
 
+void AntiderivativeShaper::meanOverSteps(const ShaperCurve& curve, const double* e, double* f, float* x,
+                                         int from, int to)
+{
+    // The difference quotients; a step too small to divide by takes the curve at the midpoint.
+    const int n = to - from;
+    int i = from + (hasAvx ? quotientsAvx(e + from, f + from, x + from, n)
+                           : quotientsSse2(e + from, f + from, x + from, n));
+    for (; i < to; ++i)
+        x[i] = static_cast<float>(f[i + 1] - f[i]) / static_cast<float>(e[i + 1] - e[i]);
+    for (int k = from; k < to; ++k)
+        if (!(std::fabs(e[k + 1] - e[k]) > smallestStep))
+            x[k] = static_cast<float>(curve.value(0.5 * (e[k + 1] + e[k])));
+}
+
 void AntiderivativeShaper::reset()
 {
     history = {};
@@ -265,15 +318,30 @@ void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, do
     history = n >= 3   ? std::array<float, 3>{x[n - 1], x[n - 2], x[n - 3]}
               : n == 2 ? std::array<float, 3>{x[1], x[0], h0}
                        : std::array<float, 3>{x[0], h0, h1};
-    curve.antiderivatives(e + 1, f + 1, n);
-
-    // The difference quotients; a step too small to divide by takes the curve at the midpoint.
-    int i2 = hasAvx ? quotientsAvx(e, f, x, n) : quotientsSse2(e, f, x, n);
-    for (; i2 < n; ++i2)
-        x[i2] = static_cast<float>(f[i2 + 1] - f[i2]) / static_cast<float>(e[i2 + 1] - e[i2]);
-    for (int k = 0; k < n; ++k)
-        if (!(std::fabs(e[k + 1] - e[k]) > smallestStep))
-            x[k] = static_cast<float>(curve.value(0.5 * (e[k + 1] + e[k])));
+    const double identity = curve.identityBelow();
+    if (!(identity > 0.0))
+    {
+        curve.antiderivatives(e + 1, f + 1, n);
+        meanOverSteps(curve, e, f, x, 0, n);
+    }
+    else
+    {
+        // Groups of steps that stay where the curve is the identity take the midpoints; the
+        // others go through the antiderivatives, which give the same values there up to rounding.
+        for (int from = 0; from < n; from += identityGroup)
+        {
+            const int to = std::min(from + identityGroup, n);
+            const bool done = hasAvx && to - from == identityGroup
+                                  ? identityMidpointsAvx(e + from, x + from, identity)
+                                  : identityMidpoints(e + from, x + from, to - from, identity);
+            if (!done)
+            {
+                curve.antiderivatives(e + from, f + from, to - from + 1);
+                meanOverSteps(curve, e, f, x, from, to);
+            }
+        }
+        f[n] = curve.antiderivative(e[n]);
+    }
     previous = e[n];
     previousF = f[n];
 }

@@ -1,6 +1,7 @@
 #include "OversampledStage.h"
 
 #include "BandLanes.h"
+#include "CurveGains.h"
 #include "RingCopy.h"
 
 #include <algorithm>
@@ -13,6 +14,8 @@ namespace tonic
 namespace
 {
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
+// The master gains from their levels: the scalar lookup's floats, as wide as the processor runs.
+const CurveGainsFunction curveGains = bestCurveGains();
 
 // The band-saturation lookup of eight samples with gathers, in the scalar lookup's arithmetic.
 // Returns how many it did.
@@ -140,7 +143,7 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
         o.prepare(std::max(oversamplingStages, 2), maxBaseBlock);
     raise = up[0].factor(); // 4 or more: the raised-rate loops take four samples per step
     const auto block = static_cast<size_t>(std::max(maxBaseBlock, 1));
-    for (auto* v : {&baseL, &baseR, &gains})
+    for (auto* v : {&baseL, &baseR, &gains, &levels})
         v->assign(block, 0.0f);
     for (auto* v : {&raisedBand, &shapedScratch})
         v->assign(block * static_cast<size_t>(raise), 0.0f);
@@ -255,12 +258,11 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     // Master gain: the detector sees each base sample's largest raised magnitude; the gain moves
     // in straight lines between base samples.
     if (masterDynamic)
+    {
         for (int i = 0; i < n; ++i)
-        {
-            const float peak = peakOf(outL + i * raise, outR + i * raise);
-            gains[static_cast<size_t>(i)] =
-                zuz::dbToGain(zuz::curveGainDb(masterCurve, detector.process(peak)));
-        }
+            levels[static_cast<size_t>(i)] = detector.process(peakOf(outL + i * raise, outR + i * raise));
+        curveGains(masterCurve, levels.data(), gains.data(), n);
+    }
     else
         std::fill_n(gains.data(), n, masterStaticGain);
     masterDelay[0].run(outL, raised, raisedBand.data());

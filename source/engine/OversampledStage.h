@@ -75,7 +75,7 @@ private:
     const zuz::Mode* mode = nullptr;
     std::array<Ring, 2> unsaturatedDelay, masterDelay, outDelay;
     std::array<Ring, 6> bandDelay; // the directly saturated bands, to the shapers' delay
-    std::vector<float> baseL, baseR, raisedBand, gains, shapedScratch;
+    std::vector<float> baseL, baseR, raisedBand, levels, gains, shapedScratch;
     std::vector<double> shaperInput, shaperIntegral; // the shapers' scratch
 };
 
