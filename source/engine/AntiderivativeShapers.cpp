@@ -100,6 +100,61 @@ __attribute__((target("avx2"))) int tableIntegralsAvx2(const float* table, const
 }
 
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
+const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                       __builtin_cpu_supports("avx512dq");
+
+// Table antiderivatives and the difference quotients in one pass, eight steps at a time: the
+// arithmetic of tableIntegralsAvx2 and quotientsAvx, lane for lane. Steps too small to divide by
+// are listed in `small` (their outputs are left to the caller). f[0] holds the antiderivative at
+// e[0]; f[done] is left at the last one. Returns how many it did.
+__attribute__((target("avx512f,avx512vl,avx512dq,avx2"))) int
+tableMeansAvx512(const float* table, const double* integral, double scale, double toEntries, const double* e,
+                 double* f, float* y, int n, int* small, int& smallCount)
+{
+    const __m512d last = _mm512_set1_pd(lastEntry);
+    const __m512d beyond = _mm512_set1_pd(integral[lastEntry]);
+    const __m512d lastValue = _mm512_set1_pd(table[lastEntry]);
+    const __m512d half = _mm512_set1_pd(0.5), scales = _mm512_set1_pd(scale),
+                  entries = _mm512_set1_pd(toEntries);
+    const __m512d smallest = _mm512_set1_pd(smallestStep), one = _mm512_set1_pd(1.0);
+    __m512d before = _mm512_set1_pd(f[0]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m512d now = _mm512_loadu_pd(e + i + 1);
+        const __m512d p = _mm512_mul_pd(_mm512_abs_pd(now), entries);
+        const __mmask8 inside = _mm512_cmp_pd_mask(p, last, _CMP_LT_OQ);
+        const __m256i j = _mm512_cvttpd_epi32(_mm512_maskz_mov_pd(inside, p)); // 0 for lanes outside
+        const __m512d t = _mm512_sub_pd(p, _mm512_cvtepi32_pd(j));
+        const __m512d y0 = _mm512_cvtps_pd(_mm256_i32gather_ps(table, j, 4));
+        const __m512d y1 = _mm512_cvtps_pd(_mm256_i32gather_ps(table + 1, j, 4));
+        const __m512d sums = _mm512_i32gather_pd(j, integral, 8);
+        const __m512d within = _mm512_add_pd(
+            sums, _mm512_mul_pd(
+                      _mm512_add_pd(y0, _mm512_mul_pd(_mm512_mul_pd(half, _mm512_sub_pd(y1, y0)), t)), t));
+        const __m512d outside = _mm512_add_pd(beyond, _mm512_mul_pd(lastValue, _mm512_sub_pd(p, last)));
+        const __m512d F = _mm512_mul_pd(scales, _mm512_mask_blend_pd(inside, outside, within));
+
+        const __m512d rise = _mm512_sub_pd(F, _mm512_castsi512_pd(_mm512_alignr_epi64(
+                                                  _mm512_castpd_si512(F), _mm512_castpd_si512(before), 7)));
+        const __m512d step = _mm512_sub_pd(now, _mm512_loadu_pd(e + i));
+        const __mmask8 large = _mm512_cmp_pd_mask(_mm512_abs_pd(step), smallest, _CMP_GT_OQ);
+        _mm256_storeu_ps(y + i, _mm256_div_ps(_mm512_cvtpd_ps(rise),
+                                              _mm512_cvtpd_ps(_mm512_mask_blend_pd(large, one, step))));
+        if (large != 0xff)
+            for (int k = 0; k < 8; ++k)
+                if (!(large & (1u << k)))
+                    small[smallCount++] = i + k;
+        before = F;
+    }
+    if (i > 0)
+    {
+        alignas(64) double lanes[8];
+        _mm512_store_pd(lanes, before);
+        f[i] = lanes[7];
+    }
+    return i;
+}
 
 // (f[i + 1] - f[i]) / (e[i + 1] - e[i]) into y[i], with a step of 1 where the step is too small
 // (the caller replaces those). The differences are taken in double precision, where the
@@ -220,6 +275,33 @@ double ShaperCurve::identityBelow() const
     return kind == Kind::clipper ? SoftClipper::kneeLow : 0.0;
 }
 
+int ShaperCurve::wideMeans(const double* e, double* f, float* x, int n) const
+{
+    if (kind != Kind::table || !hasAvx512)
+        return 0;
+    // The small steps' indices: a few at most in practice, kept on the stack in pieces.
+    constexpr int piece = 256;
+    int done = 0;
+    while (done + 8 <= n)
+    {
+        int small[piece];
+        int smallCount = 0;
+        const int count = std::min(piece, n - done);
+        const int did =
+            tableMeansAvx512(table, integral.data(), std::fabs(output) / (drive * entriesPerUnit),
+                             drive * entriesPerUnit, e + done, f + done, x + done, count, small, smallCount);
+        for (int s = 0; s < smallCount; ++s)
+        {
+            const int k = done + small[s];
+            x[k] = static_cast<float>(value(0.5 * (e[k + 1] + e[k])));
+        }
+        done += did;
+        if (did < count)
+            break;
+    }
+    return done;
+}
+
 double ShaperCurve::value(double x) const
 {
     const double a = std::fabs(x);
@@ -321,8 +403,9 @@ void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, do
     const double identity = curve.identityBelow();
     if (!(identity > 0.0))
     {
-        curve.antiderivatives(e + 1, f + 1, n);
-        meanOverSteps(curve, e, f, x, 0, n);
+        const int wide = curve.wideMeans(e, f, x, n);
+        curve.antiderivatives(e + wide + 1, f + wide + 1, n - wide);
+        meanOverSteps(curve, e, f, x, wide, n);
     }
     else
     {

@@ -32,6 +32,10 @@ public:
     // The magnitude up to which the curve is the identity (0 where it bends everywhere). There
     // the mean over a step is the step's midpoint, with no antiderivative needed.
     double identityBelow() const;
+    // The means over the steps e[k] to e[k + 1] into x[k] with f[0] = antiderivative(e[0]), as
+    // many as the processor's widest lanes take for this kind of curve, leaving f at the last one
+    // done. Returns how many (possibly none).
+    int wideMeans(const double* e, double* f, float* x, int n) const;
 
 private:
     enum class Kind
