@@ -409,8 +409,8 @@ void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, do
     }
     else
     {
-        // Groups of steps that stay where the curve is the identity take the midpoints; the
-        // others go through the antiderivatives, which give the same values there up to rounding.
+        // Steps that stay where the curve is the identity take their midpoints, which the
+        // antiderivatives would give up to rounding; whole groups of them skip the antiderivatives.
         for (int from = 0; from < n; from += identityGroup)
         {
             const int to = std::min(from + identityGroup, n);
@@ -421,6 +421,10 @@ void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, do
             {
                 curve.antiderivatives(e + from, f + from, to - from + 1);
                 meanOverSteps(curve, e, f, x, from, to);
+                // Each step decides alone, so that the output does not depend on the grouping.
+                for (int k = from; k < to; ++k)
+                    if (std::fabs(e[k]) <= identity && std::fabs(e[k + 1]) <= identity)
+                        x[k] = static_cast<float>(0.5 * (e[k] + e[k + 1]));
             }
         }
         f[n] = curve.antiderivative(e[n]);
