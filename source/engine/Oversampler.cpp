@@ -113,6 +113,35 @@ __attribute__((target("avx"))) int convolveAvx(const float* h, int length, const
     return s;
 }
 
+// Sixteen lanes per register, where the processor has them, and eight registers per step: an
+// addition waits for the one before it in its register, so fewer would leave the adders idle.
+template <bool accumulate>
+__attribute__((target("avx512f"))) int convolveAvx512(const float* h, int length, const float* x, float* y,
+                                                      int count)
+{
+    constexpr int registers = 8, width = 16 * registers;
+    int s = 0;
+    for (; s + width <= count; s += width)
+    {
+        __m512 a[registers];
+        for (auto& r : a)
+            r = _mm512_setzero_ps();
+        const float* at = x + s;
+        for (int m = 0; m < length; ++m)
+        {
+            const __m512 t = _mm512_set1_ps(h[m]);
+            for (int r = 0; r < registers; ++r)
+                a[r] = _mm512_add_ps(a[r], _mm512_mul_ps(t, _mm512_loadu_ps(at + 16 * r - m)));
+        }
+        float* out = y + s;
+        for (int r = 0; r < registers; ++r)
+            _mm512_storeu_ps(out + 16 * r,
+                             accumulate ? _mm512_add_ps(_mm512_loadu_ps(out + 16 * r), a[r]) : a[r]);
+    }
+    return s;
+}
+
+const bool hasAvx512 = __builtin_cpu_supports("avx512f");
 const bool hasAvx = __builtin_cpu_supports("avx");
 
 } // namespace
@@ -130,7 +159,8 @@ void Oversampler::convolve(const Branch& branch, const float* x, float* y, int c
     const float* h = branch.taps.data();
     const int length = static_cast<int>(branch.taps.size());
     x -= branch.first;
-    int done = hasAvx ? convolveAvx<accumulate>(h, length, x, y, count) : 0;
+    int done = hasAvx512 ? convolveAvx512<accumulate>(h, length, x, y, count) : 0;
+    done += hasAvx ? convolveAvx<accumulate>(h, length, x + done, y + done, count - done) : 0;
     done += convolveSse<accumulate>(h, length, x + done, y + done, count - done);
     convolveScalar<accumulate>(h, length, x, y, done, count);
 }
