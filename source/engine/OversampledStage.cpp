@@ -176,7 +176,9 @@ void OversampledStage::follow(const ZuzChain& chain, int extraDelay)
     for (size_t b = 0; b < 3; ++b)
     {
         const zuz::Stage& s = m.stages[b];
-        bandSaturates[b] = s.isActive() && s.bandSat != nullptr;
+        const bool saturates = s.isActive() && s.bandSat != nullptr;
+        bandRaised[b] = saturates && b != zuz::lowStage;
+        bandSaturatesHere[b] = saturates && !bandRaised[b];
         curves[b].setTable(s.bandSat, s.satDrive, s.satOutput);
     }
     const zuz::Stage& master = m.stages[zuz::masterStage];
@@ -218,12 +220,19 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
                                float* outR)
 {
     const int raised = n * raise;
-    // The unsaturated part of the mix at the base rate: dry + (unsaturated bands - dry) x amount.
+    const zuz::Mode& m = *mode;
+    for (size_t b = 0; b < 3; ++b)
+        if (bandSaturatesHere[b])
+        {
+            saturateBlock(m.stages[b], bands.bands[2 * b], n);
+            saturateBlock(m.stages[b], bands.bands[2 * b + 1], n);
+        }
+    // The part of the mix formed at the base rate: dry + (those bands - dry) x amount.
     for (int i = 0; i < n; ++i)
     {
         float wetL = 0.0f, wetR = 0.0f;
         for (size_t b = 0; b < 3; ++b)
-            if (!bandSaturates[b])
+            if (!bandRaised[b])
             {
                 wetL += bands.bands[2 * b][i];
                 wetR += bands.bands[2 * b + 1][i];
@@ -237,10 +246,9 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     unsaturatedDelay[0].run(outL, raised, raisedBand.data());
     unsaturatedDelay[1].run(outR, raised, raisedBand.data());
 
-    const zuz::Mode& m = *mode;
     for (size_t b = 0; b < 3; ++b)
     {
-        if (!bandSaturates[b])
+        if (!bandRaised[b])
             continue;
         for (size_t c = 0; c < 2; ++c)
         {
