@@ -233,6 +233,23 @@ bool identityMidpoints(const double* e, float* y, int count, double limit)
     return true;
 }
 
+// emphasisAvx's arithmetic, sixteen at a time.
+__attribute__((target("avx512f"))) int emphasisAvx512(const float* x, double* e, int n)
+{
+    const __m512 outer = _mm512_set1_ps(emphasisOuter), inner = _mm512_set1_ps(emphasisInner);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m512 sum = _mm512_add_ps(
+            _mm512_mul_ps(outer, _mm512_add_ps(_mm512_loadu_ps(x + i), _mm512_loadu_ps(x + i - 3))),
+            _mm512_mul_ps(inner, _mm512_add_ps(_mm512_loadu_ps(x + i - 1), _mm512_loadu_ps(x + i - 2))));
+        _mm512_storeu_pd(e + i, _mm512_cvtps_pd(_mm512_castps512_ps256(sum)));
+        _mm512_storeu_pd(e + i + 8,
+                         _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(sum), 1))));
+    }
+    return i;
+}
+
 // e[i] = the emphasis of x[i] (x[i - 3] .. x[i] readable) for i = 0 .. n - 1, eight at a time in
 // single precision as the scalar form, widened to double. Returns how many it did.
 __attribute__((target("avx"))) int emphasisAvx(const float* x, double* e, int n)
@@ -396,8 +413,10 @@ void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, do
     if (n > 2)
         e[3] = emphasise(x[2], x[1], x[0], h0);
     int i = 3;
+    if (hasAvx512)
+        i += emphasisAvx512(x + 3, e + 4, n - 3);
     if (hasAvx)
-        i += emphasisAvx(x + 3, e + 4, n - 3);
+        i += emphasisAvx(x + i, e + i + 1, n - i);
     for (; i < n; ++i)
         e[i + 1] = emphasise(x[i], x[i - 1], x[i - 2], x[i - 3]);
     history = n >= 3   ? std::array<float, 3>{x[n - 1], x[n - 2], x[n - 3]}

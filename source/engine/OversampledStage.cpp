@@ -44,6 +44,36 @@ __attribute__((target("avx2"))) int saturateAvx2(const zuz::Stage& stage, float*
     return i;
 }
 
+// The same sixteen at a time.
+__attribute__((target("avx512f"))) int saturateAvx512(const zuz::Stage& stage, float* x, int n)
+{
+    const float* table = stage.bandSat;
+    const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
+    const __m512 drive = _mm512_set1_ps(stage.satDrive), output = _mm512_set1_ps(stage.satOutput);
+    const __m512 entries = _mm512_set1_ps(4000.0f), sixteenth = _mm512_set1_ps(0.0625f);
+    const __m512 last = _mm512_set1_ps(table[zuz::bandSatSize - 1]);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m512i v = _mm512_loadu_si512(x + i);
+        const __m512 a = _mm512_castsi512_ps(_mm512_and_si512(v, magnitude));
+        const __m512 p = _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(a, drive), entries), sixteenth);
+        const __mmask16 inRange = _mm512_cmp_ps_mask(p, entries, _CMP_LT_OQ);
+        const __m512i j = _mm512_maskz_cvttps_epi32(inRange, p);
+        const __m512 t0 = _mm512_i32gather_ps(j, table, 4);
+        const __m512 t1 = _mm512_i32gather_ps(j, table + 1, 4);
+        const __m512 y =
+            _mm512_add_ps(t0, _mm512_mul_ps(_mm512_sub_ps(t1, t0), _mm512_sub_ps(p, _mm512_cvtepi32_ps(j))));
+        const __m512 shaped = _mm512_mul_ps(_mm512_mask_blend_ps(inRange, last, y), output);
+        const __m512i sign = _mm512_andnot_si512(magnitude, v);
+        _mm512_storeu_si512(x + i,
+                            _mm512_or_si512(_mm512_and_si512(_mm512_castps_si512(shaped), magnitude), sign));
+    }
+    return i;
+}
+
+const bool hasAvx512 = __builtin_cpu_supports("avx512f");
+
 int ringLengthFor(int n)
 {
     int length = 1;
@@ -79,7 +109,8 @@ void OversampledStage::Ring::run(float* x, int n, float* scratch)
 void OversampledStage::saturateBlock(const zuz::Stage& stage, float* x, int n)
 {
     const __m128 drive = _mm_set1_ps(stage.satDrive), output = _mm_set1_ps(stage.satOutput);
-    int i = hasAvx2 ? saturateAvx2(stage, x, n) : 0;
+    int i = hasAvx512 ? saturateAvx512(stage, x, n) : 0;
+    i += hasAvx2 ? saturateAvx2(stage, x + i, n - i) : 0;
     for (; i + 4 <= n; i += 4)
         _mm_storeu_ps(x + i, lanes::saturate4(stage.bandSat, drive, output, _mm_loadu_ps(x + i)));
     for (; i < n; ++i)
