@@ -126,11 +126,8 @@ tableMeansAvx512(const float* table, const double* integral, double scale, doubl
         const __mmask8 inside = _mm512_cmp_pd_mask(p, last, _CMP_LT_OQ);
         const __m256i j = _mm512_cvttpd_epi32(_mm512_maskz_mov_pd(inside, p)); // 0 for lanes outside
         const __m512d t = _mm512_sub_pd(p, _mm512_cvtepi32_pd(j));
-        // Entries j and j + 1 side by side in one 64-bit gather, then apart.
-        const __m512i pairs = _mm512_castpd_si512(_mm512_i32gather_pd(j, table, 4));
-        const __m512d y0 = _mm512_cvtps_pd(_mm256_castsi256_ps(_mm512_cvtepi64_epi32(pairs)));
-        const __m512d y1 =
-            _mm512_cvtps_pd(_mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pairs, 32))));
+        const __m512d y0 = _mm512_cvtps_pd(_mm256_i32gather_ps(table, j, 4));
+        const __m512d y1 = _mm512_cvtps_pd(_mm256_i32gather_ps(table + 1, j, 4));
         const __m512d sums = _mm512_i32gather_pd(j, integral, 8);
         const __m512d within = _mm512_add_pd(
             sums, _mm512_mul_pd(
