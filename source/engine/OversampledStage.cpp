@@ -74,6 +74,53 @@ __attribute__((target("avx512f"))) int saturateAvx512(const zuz::Stage& stage, f
 
 const bool hasAvx512 = __builtin_cpu_supports("avx512f");
 
+const bool hasAvx = __builtin_cpu_supports("avx");
+
+// OversampledStage::addTimesAmount for eight raised samples per base sample, in one register.
+__attribute__((target("avx"))) void addTimesAmount8(const float* band, const float* mix, float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const int k = 8 * i;
+        _mm256_storeu_ps(out + k,
+                         _mm256_add_ps(_mm256_loadu_ps(out + k),
+                                       _mm256_mul_ps(_mm256_loadu_ps(band + k), _mm256_set1_ps(mix[i]))));
+    }
+}
+
+// The largest magnitude of each base sample's eight raised samples, both channels.
+__attribute__((target("avx"))) void peaks8(const float* l, const float* r, float* peaks, int n)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    for (int i = 0; i < n; ++i)
+    {
+        const __m256 m = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(l + 8 * i), absMask),
+                                       _mm256_and_ps(_mm256_loadu_ps(r + 8 * i), absMask));
+        __m128 h = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+        h = _mm_max_ps(h, _mm_movehl_ps(h, h));
+        h = _mm_max_ss(h, _mm_shuffle_ps(h, h, 1));
+        peaks[i] = _mm_cvtss_f32(h);
+    }
+}
+
+// OversampledStage::applyRamp over a block of base samples with eight raised samples each, in the
+// same arithmetic. Returns the last gain.
+__attribute__((target("avx"))) float ramps8(float from, const float* gains, float* l, float* r, int n)
+{
+    const __m256 position =
+        _mm256_mul_ps(_mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f), _mm256_set1_ps(0.125f));
+    for (int i = 0; i < n; ++i)
+    {
+        const float to = gains[i];
+        const __m256 g =
+            _mm256_add_ps(_mm256_set1_ps(from), _mm256_mul_ps(_mm256_set1_ps(to - from), position));
+        _mm256_storeu_ps(l + 8 * i, _mm256_mul_ps(_mm256_loadu_ps(l + 8 * i), g));
+        _mm256_storeu_ps(r + 8 * i, _mm256_mul_ps(_mm256_loadu_ps(r + 8 * i), g));
+        from = to;
+    }
+    return from;
+}
+
 int ringLengthFor(int n)
 {
     int length = 1;
@@ -128,6 +175,11 @@ void OversampledStage::shapeDirectly(const zuz::Stage& stage, float* x, int n, R
 // out[k] += band[k] x amount of k's base sample, for n base samples.
 void OversampledStage::addTimesAmount(const float* band, const float* mix, float* out, int n) const
 {
+    if (raise == 8 && hasAvx)
+    {
+        addTimesAmount8(band, mix, out, n);
+        return;
+    }
     for (int i = 0; i < n; ++i)
     {
         const __m128 a = _mm_set1_ps(mix[i]);
@@ -298,20 +350,30 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     // in straight lines between base samples.
     if (masterDynamic)
     {
-        for (int i = 0; i < n; ++i)
-            levels[static_cast<size_t>(i)] = detector.process(peakOf(outL + i * raise, outR + i * raise));
+        if (raise == 8 && hasAvx)
+        {
+            peaks8(outL, outR, levels.data(), n);
+            for (int i = 0; i < n; ++i)
+                levels[static_cast<size_t>(i)] = detector.process(levels[static_cast<size_t>(i)]);
+        }
+        else
+            for (int i = 0; i < n; ++i)
+                levels[static_cast<size_t>(i)] = detector.process(peakOf(outL + i * raise, outR + i * raise));
         curveGains(masterCurve, levels.data(), gains.data(), n);
     }
     else
         std::fill_n(gains.data(), n, masterStaticGain);
     masterDelay[0].run(outL, raised, raisedBand.data());
     masterDelay[1].run(outR, raised, raisedBand.data());
-    for (int i = 0; i < n; ++i)
-    {
-        const float target = gains[static_cast<size_t>(i)];
-        applyRamp(lastGain, target, outL + i * raise, outR + i * raise);
-        lastGain = target;
-    }
+    if (raise == 8 && hasAvx)
+        lastGain = ramps8(lastGain, gains.data(), outL, outR, n);
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            const float target = gains[static_cast<size_t>(i)];
+            applyRamp(lastGain, target, outL + i * raise, outR + i * raise);
+            lastGain = target;
+        }
     if (masterSaturates)
     {
         shapers[6].process(curves[3], outL, raised, shaperInput.data(), shaperIntegral.data());
