@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <immintrin.h>
+#include <limits>
 
 namespace tonic
 {
@@ -21,6 +22,8 @@ constexpr float emphasisInner = 0.625f;
 // Below this input step the mean is the curve's value at the midpoint (the quotient would only
 // divide rounding errors).
 constexpr double smallestStep = 1e-6;
+// Steps per group in the test for the identity part of a curve.
+constexpr int identityGroup = 16;
 
 double clipperValue(double a)
 {
@@ -97,6 +100,61 @@ __attribute__((target("avx2"))) int tableIntegralsAvx2(const float* table, const
 }
 
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
+const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                       __builtin_cpu_supports("avx512dq");
+
+// Table antiderivatives and the difference quotients in one pass, eight steps at a time: the
+// arithmetic of tableIntegralsAvx2 and quotientsAvx, lane for lane. Steps too small to divide by
+// are listed in `small` (their outputs are left to the caller). f[0] holds the antiderivative at
+// e[0]; f[done] is left at the last one. Returns how many it did.
+__attribute__((target("avx512f,avx512vl,avx512dq,avx2"))) int
+tableMeansAvx512(const float* table, const double* integral, double scale, double toEntries, const double* e,
+                 double* f, float* y, int n, int* small, int& smallCount)
+{
+    const __m512d last = _mm512_set1_pd(lastEntry);
+    const __m512d beyond = _mm512_set1_pd(integral[lastEntry]);
+    const __m512d lastValue = _mm512_set1_pd(table[lastEntry]);
+    const __m512d half = _mm512_set1_pd(0.5), scales = _mm512_set1_pd(scale),
+                  entries = _mm512_set1_pd(toEntries);
+    const __m512d smallest = _mm512_set1_pd(smallestStep), one = _mm512_set1_pd(1.0);
+    __m512d before = _mm512_set1_pd(f[0]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m512d now = _mm512_loadu_pd(e + i + 1);
+        const __m512d p = _mm512_mul_pd(_mm512_abs_pd(now), entries);
+        const __mmask8 inside = _mm512_cmp_pd_mask(p, last, _CMP_LT_OQ);
+        const __m256i j = _mm512_cvttpd_epi32(_mm512_maskz_mov_pd(inside, p)); // 0 for lanes outside
+        const __m512d t = _mm512_sub_pd(p, _mm512_cvtepi32_pd(j));
+        const __m512d y0 = _mm512_cvtps_pd(_mm256_i32gather_ps(table, j, 4));
+        const __m512d y1 = _mm512_cvtps_pd(_mm256_i32gather_ps(table + 1, j, 4));
+        const __m512d sums = _mm512_i32gather_pd(j, integral, 8);
+        const __m512d within = _mm512_add_pd(
+            sums, _mm512_mul_pd(
+                      _mm512_add_pd(y0, _mm512_mul_pd(_mm512_mul_pd(half, _mm512_sub_pd(y1, y0)), t)), t));
+        const __m512d outside = _mm512_add_pd(beyond, _mm512_mul_pd(lastValue, _mm512_sub_pd(p, last)));
+        const __m512d F = _mm512_mul_pd(scales, _mm512_mask_blend_pd(inside, outside, within));
+
+        const __m512d rise = _mm512_sub_pd(F, _mm512_castsi512_pd(_mm512_alignr_epi64(
+                                                  _mm512_castpd_si512(F), _mm512_castpd_si512(before), 7)));
+        const __m512d step = _mm512_sub_pd(now, _mm512_loadu_pd(e + i));
+        const __mmask8 large = _mm512_cmp_pd_mask(_mm512_abs_pd(step), smallest, _CMP_GT_OQ);
+        _mm256_storeu_ps(y + i, _mm256_div_ps(_mm512_cvtpd_ps(rise),
+                                              _mm512_cvtpd_ps(_mm512_mask_blend_pd(large, one, step))));
+        if (large != 0xff)
+            for (int k = 0; k < 8; ++k)
+                if (!(large & (1u << k)))
+                    small[smallCount++] = i + k;
+        before = F;
+    }
+    if (i > 0)
+    {
+        alignas(64) double lanes[8];
+        _mm512_store_pd(lanes, before);
+        f[i] = lanes[7];
+    }
+    return i;
+}
 
 // (f[i + 1] - f[i]) / (e[i + 1] - e[i]) into y[i], with a step of 1 where the step is too small
 // (the caller replaces those). The differences are taken in double precision, where the
@@ -143,6 +201,52 @@ __attribute__((target("avx"))) int quotientsAvx(const double* e, const double* f
 
 const bool hasAvx = __builtin_cpu_supports("avx");
 
+// A group of identityGroup steps from e[0..identityGroup] in the part of the curve that is the
+// identity (every |e| up to `limit`): their midpoints into y. Returns false, with y untouched, for
+// a group that reaches further.
+__attribute__((target("avx"))) bool identityMidpointsAvx(const double* e, float* y, double limit)
+{
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    __m256d peak = _mm256_and_pd(_mm256_broadcast_sd(e + identityGroup), absMask);
+    for (int k = 0; k < identityGroup; k += 4)
+        peak = _mm256_max_pd(peak, _mm256_and_pd(_mm256_loadu_pd(e + k), absMask));
+    if (_mm256_movemask_pd(_mm256_cmp_pd(peak, _mm256_set1_pd(limit), _CMP_LE_OQ)) != 0xf)
+        return false;
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (int k = 0; k < identityGroup; k += 4)
+        _mm_storeu_ps(y + k, _mm256_cvtpd_ps(_mm256_mul_pd(
+                                 half, _mm256_add_pd(_mm256_loadu_pd(e + k), _mm256_loadu_pd(e + k + 1)))));
+    return true;
+}
+
+// The same for any group, one step at a time.
+bool identityMidpoints(const double* e, float* y, int count, double limit)
+{
+    for (int k = 0; k <= count; ++k)
+        if (!(std::fabs(e[k]) <= limit))
+            return false;
+    for (int k = 0; k < count; ++k)
+        y[k] = static_cast<float>(0.5 * (e[k] + e[k + 1]));
+    return true;
+}
+
+// emphasisAvx's arithmetic, sixteen at a time.
+__attribute__((target("avx512f"))) int emphasisAvx512(const float* x, double* e, int n)
+{
+    const __m512 outer = _mm512_set1_ps(emphasisOuter), inner = _mm512_set1_ps(emphasisInner);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m512 sum = _mm512_add_ps(
+            _mm512_mul_ps(outer, _mm512_add_ps(_mm512_loadu_ps(x + i), _mm512_loadu_ps(x + i - 3))),
+            _mm512_mul_ps(inner, _mm512_add_ps(_mm512_loadu_ps(x + i - 1), _mm512_loadu_ps(x + i - 2))));
+        _mm512_storeu_pd(e + i, _mm512_cvtps_pd(_mm512_castps512_ps256(sum)));
+        _mm512_storeu_pd(e + i + 8,
+                         _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(sum), 1))));
+    }
+    return i;
+}
+
 // e[i] = the emphasis of x[i] (x[i - 3] .. x[i] readable) for i = 0 .. n - 1, eight at a time in
 // single precision as the scalar form, widened to double. Returns how many it did.
 __attribute__((target("avx"))) int emphasisAvx(const float* x, double* e, int n)
@@ -179,6 +283,40 @@ void ShaperCurve::setClipper()
 {
     kind = Kind::clipper;
     table = nullptr;
+}
+
+double ShaperCurve::identityBelow() const
+{
+    if (kind == Kind::identity)
+        return std::numeric_limits<double>::infinity();
+    return kind == Kind::clipper ? SoftClipper::kneeLow : 0.0;
+}
+
+int ShaperCurve::wideMeans(const double* e, double* f, float* x, int n) const
+{
+    if (kind != Kind::table || !hasAvx512)
+        return 0;
+    // The small steps' indices: a few at most in practice, kept on the stack in pieces.
+    constexpr int piece = 256;
+    int done = 0;
+    while (done + 8 <= n)
+    {
+        int small[piece];
+        int smallCount = 0;
+        const int count = std::min(piece, n - done);
+        const int did =
+            tableMeansAvx512(table, integral.data(), std::fabs(output) / (drive * entriesPerUnit),
+                             drive * entriesPerUnit, e + done, f + done, x + done, count, small, smallCount);
+        for (int s = 0; s < smallCount; ++s)
+        {
+            const int k = done + small[s];
+            x[k] = static_cast<float>(value(0.5 * (e[k + 1] + e[k])));
+        }
+        done += did;
+        if (did < count)
+            break;
+    }
+    return done;
 }
 
 double ShaperCurve::value(double x) const
@@ -234,6 +372,20 @@ void ShaperCurve::antiderivatives(const double* x, double* f, int n) const
     }
 }
 
+void AntiderivativeShaper::meanOverSteps(const ShaperCurve& curve, const double* e, double* f, float* x,
+                                         int from, int to)
+{
+    // The difference quotients; a step too small to divide by takes the curve at the midpoint.
+    const int n = to - from;
+    int i = from + (hasAvx ? quotientsAvx(e + from, f + from, x + from, n)
+                           : quotientsSse2(e + from, f + from, x + from, n));
+    for (; i < to; ++i)
+        x[i] = static_cast<float>(f[i + 1] - f[i]) / static_cast<float>(e[i + 1] - e[i]);
+    for (int k = from; k < to; ++k)
+        if (!(std::fabs(e[k + 1] - e[k]) > smallestStep))
+            x[k] = static_cast<float>(curve.value(0.5 * (e[k + 1] + e[k])));
+}
+
 void AntiderivativeShaper::reset()
 {
     history = {};
@@ -258,22 +410,44 @@ void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, do
     if (n > 2)
         e[3] = emphasise(x[2], x[1], x[0], h0);
     int i = 3;
+    if (hasAvx512)
+        i += emphasisAvx512(x + 3, e + 4, n - 3);
     if (hasAvx)
-        i += emphasisAvx(x + 3, e + 4, n - 3);
+        i += emphasisAvx(x + i, e + i + 1, n - i);
     for (; i < n; ++i)
         e[i + 1] = emphasise(x[i], x[i - 1], x[i - 2], x[i - 3]);
     history = n >= 3   ? std::array<float, 3>{x[n - 1], x[n - 2], x[n - 3]}
               : n == 2 ? std::array<float, 3>{x[1], x[0], h0}
                        : std::array<float, 3>{x[0], h0, h1};
-    curve.antiderivatives(e + 1, f + 1, n);
-
-    // The difference quotients; a step too small to divide by takes the curve at the midpoint.
-    int i2 = hasAvx ? quotientsAvx(e, f, x, n) : quotientsSse2(e, f, x, n);
-    for (; i2 < n; ++i2)
-        x[i2] = static_cast<float>(f[i2 + 1] - f[i2]) / static_cast<float>(e[i2 + 1] - e[i2]);
-    for (int k = 0; k < n; ++k)
-        if (!(std::fabs(e[k + 1] - e[k]) > smallestStep))
-            x[k] = static_cast<float>(curve.value(0.5 * (e[k + 1] + e[k])));
+    const double identity = curve.identityBelow();
+    if (!(identity > 0.0))
+    {
+        const int wide = curve.wideMeans(e, f, x, n);
+        curve.antiderivatives(e + wide + 1, f + wide + 1, n - wide);
+        meanOverSteps(curve, e, f, x, wide, n);
+    }
+    else
+    {
+        // Steps that stay where the curve is the identity take their midpoints, which the
+        // antiderivatives would give up to rounding; whole groups of them skip the antiderivatives.
+        for (int from = 0; from < n; from += identityGroup)
+        {
+            const int to = std::min(from + identityGroup, n);
+            const bool done = hasAvx && to - from == identityGroup
+                                  ? identityMidpointsAvx(e + from, x + from, identity)
+                                  : identityMidpoints(e + from, x + from, to - from, identity);
+            if (!done)
+            {
+                curve.antiderivatives(e + from, f + from, to - from + 1);
+                meanOverSteps(curve, e, f, x, from, to);
+                // Each step decides alone, so that the output does not depend on the grouping.
+                for (int k = from; k < to; ++k)
+                    if (std::fabs(e[k]) <= identity && std::fabs(e[k + 1]) <= identity)
+                        x[k] = static_cast<float>(0.5 * (e[k] + e[k + 1]));
+            }
+        }
+        f[n] = curve.antiderivative(e[n]);
+    }
     previous = e[n];
     previousF = f[n];
 }

@@ -29,6 +29,13 @@ public:
     double antiderivative(double x) const;
     // f[i] = antiderivative(x[i]) for a block, one loop per kind of curve.
     void antiderivatives(const double* x, double* f, int n) const;
+    // The magnitude up to which the curve is the identity (0 where it bends everywhere). There
+    // the mean over a step is the step's midpoint, with no antiderivative needed.
+    double identityBelow() const;
+    // The means over the steps e[k] to e[k + 1] into x[k] with f[0] = antiderivative(e[0]), as
+    // many as the processor's widest lanes take for this kind of curve, leaving f at the last one
+    // done. Returns how many (possibly none).
+    int wideMeans(const double* e, double* f, float* x, int n) const;
 
 private:
     enum class Kind
@@ -57,6 +64,10 @@ private:
     std::array<float, 3> history{}; // the last three inputs, newest first
     double previous = 0.0;          // the last emphasised input
     double previousF = 0.0;         // its antiderivative
+
+    // Outputs from..to - 1 from e[from..to] through the antiderivatives.
+    static void meanOverSteps(const ShaperCurve& curve, const double* e, double* f, float* x, int from,
+                              int to);
 };
 
 } // namespace tonic

@@ -1,6 +1,7 @@
 #include "OversampledStage.h"
 
 #include "BandLanes.h"
+#include "CurveGains.h"
 #include "RingCopy.h"
 
 #include <algorithm>
@@ -13,6 +14,8 @@ namespace tonic
 namespace
 {
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
+// The master gains from their levels: the scalar lookup's floats, as wide as the processor runs.
+const CurveGainsFunction curveGains = bestCurveGains();
 
 // The band-saturation lookup of eight samples with gathers, in the scalar lookup's arithmetic.
 // Returns how many it did.
@@ -39,6 +42,83 @@ __attribute__((target("avx2"))) int saturateAvx2(const zuz::Stage& stage, float*
         _mm256_storeu_ps(x + i, _mm256_or_ps(_mm256_andnot_ps(signBit, shaped), _mm256_and_ps(signBit, v)));
     }
     return i;
+}
+
+// The same sixteen at a time.
+__attribute__((target("avx512f"))) int saturateAvx512(const zuz::Stage& stage, float* x, int n)
+{
+    const float* table = stage.bandSat;
+    const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
+    const __m512 drive = _mm512_set1_ps(stage.satDrive), output = _mm512_set1_ps(stage.satOutput);
+    const __m512 entries = _mm512_set1_ps(4000.0f), sixteenth = _mm512_set1_ps(0.0625f);
+    const __m512 last = _mm512_set1_ps(table[zuz::bandSatSize - 1]);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m512i v = _mm512_loadu_si512(x + i);
+        const __m512 a = _mm512_castsi512_ps(_mm512_and_si512(v, magnitude));
+        const __m512 p = _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(a, drive), entries), sixteenth);
+        const __mmask16 inRange = _mm512_cmp_ps_mask(p, entries, _CMP_LT_OQ);
+        const __m512i j = _mm512_maskz_cvttps_epi32(inRange, p);
+        const __m512 t0 = _mm512_i32gather_ps(j, table, 4);
+        const __m512 t1 = _mm512_i32gather_ps(j, table + 1, 4);
+        const __m512 y =
+            _mm512_add_ps(t0, _mm512_mul_ps(_mm512_sub_ps(t1, t0), _mm512_sub_ps(p, _mm512_cvtepi32_ps(j))));
+        const __m512 shaped = _mm512_mul_ps(_mm512_mask_blend_ps(inRange, last, y), output);
+        const __m512i sign = _mm512_andnot_si512(magnitude, v);
+        _mm512_storeu_si512(x + i,
+                            _mm512_or_si512(_mm512_and_si512(_mm512_castps_si512(shaped), magnitude), sign));
+    }
+    return i;
+}
+
+const bool hasAvx512 = __builtin_cpu_supports("avx512f");
+
+const bool hasAvx = __builtin_cpu_supports("avx");
+
+// OversampledStage::addTimesAmount for eight raised samples per base sample, in one register.
+__attribute__((target("avx"))) void addTimesAmount8(const float* band, const float* mix, float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const int k = 8 * i;
+        _mm256_storeu_ps(out + k,
+                         _mm256_add_ps(_mm256_loadu_ps(out + k),
+                                       _mm256_mul_ps(_mm256_loadu_ps(band + k), _mm256_set1_ps(mix[i]))));
+    }
+}
+
+// The largest magnitude of each base sample's eight raised samples, both channels.
+__attribute__((target("avx"))) void peaks8(const float* l, const float* r, float* peaks, int n)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    for (int i = 0; i < n; ++i)
+    {
+        const __m256 m = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(l + 8 * i), absMask),
+                                       _mm256_and_ps(_mm256_loadu_ps(r + 8 * i), absMask));
+        __m128 h = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+        h = _mm_max_ps(h, _mm_movehl_ps(h, h));
+        h = _mm_max_ss(h, _mm_shuffle_ps(h, h, 1));
+        peaks[i] = _mm_cvtss_f32(h);
+    }
+}
+
+// OversampledStage::applyRamp over a block of base samples with eight raised samples each, in the
+// same arithmetic. Returns the last gain.
+__attribute__((target("avx"))) float ramps8(float from, const float* gains, float* l, float* r, int n)
+{
+    const __m256 position =
+        _mm256_mul_ps(_mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f), _mm256_set1_ps(0.125f));
+    for (int i = 0; i < n; ++i)
+    {
+        const float to = gains[i];
+        const __m256 g =
+            _mm256_add_ps(_mm256_set1_ps(from), _mm256_mul_ps(_mm256_set1_ps(to - from), position));
+        _mm256_storeu_ps(l + 8 * i, _mm256_mul_ps(_mm256_loadu_ps(l + 8 * i), g));
+        _mm256_storeu_ps(r + 8 * i, _mm256_mul_ps(_mm256_loadu_ps(r + 8 * i), g));
+        from = to;
+    }
+    return from;
 }
 
 int ringLengthFor(int n)
@@ -76,7 +156,8 @@ void OversampledStage::Ring::run(float* x, int n, float* scratch)
 void OversampledStage::saturateBlock(const zuz::Stage& stage, float* x, int n)
 {
     const __m128 drive = _mm_set1_ps(stage.satDrive), output = _mm_set1_ps(stage.satOutput);
-    int i = hasAvx2 ? saturateAvx2(stage, x, n) : 0;
+    int i = hasAvx512 ? saturateAvx512(stage, x, n) : 0;
+    i += hasAvx2 ? saturateAvx2(stage, x + i, n - i) : 0;
     for (; i + 4 <= n; i += 4)
         _mm_storeu_ps(x + i, lanes::saturate4(stage.bandSat, drive, output, _mm_loadu_ps(x + i)));
     for (; i < n; ++i)
@@ -94,6 +175,11 @@ void OversampledStage::shapeDirectly(const zuz::Stage& stage, float* x, int n, R
 // out[k] += band[k] x amount of k's base sample, for n base samples.
 void OversampledStage::addTimesAmount(const float* band, const float* mix, float* out, int n) const
 {
+    if (raise == 8 && hasAvx)
+    {
+        addTimesAmount8(band, mix, out, n);
+        return;
+    }
     for (int i = 0; i < n; ++i)
     {
         const __m128 a = _mm_set1_ps(mix[i]);
@@ -140,7 +226,7 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
         o.prepare(std::max(oversamplingStages, 2), maxBaseBlock);
     raise = up[0].factor(); // 4 or more: the raised-rate loops take four samples per step
     const auto block = static_cast<size_t>(std::max(maxBaseBlock, 1));
-    for (auto* v : {&baseL, &baseR, &gains})
+    for (auto* v : {&baseL, &baseR, &gains, &levels})
         v->assign(block, 0.0f);
     for (auto* v : {&raisedBand, &shapedScratch})
         v->assign(block * static_cast<size_t>(raise), 0.0f);
@@ -173,7 +259,9 @@ void OversampledStage::follow(const ZuzChain& chain, int extraDelay)
     for (size_t b = 0; b < 3; ++b)
     {
         const zuz::Stage& s = m.stages[b];
-        bandSaturates[b] = s.isActive() && s.bandSat != nullptr;
+        const bool saturates = s.isActive() && s.bandSat != nullptr;
+        bandRaised[b] = saturates && b != zuz::lowStage;
+        bandSaturatesHere[b] = saturates && !bandRaised[b];
         curves[b].setTable(s.bandSat, s.satDrive, s.satOutput);
     }
     const zuz::Stage& master = m.stages[zuz::masterStage];
@@ -215,12 +303,19 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
                                float* outR)
 {
     const int raised = n * raise;
-    // The unsaturated part of the mix at the base rate: dry + (unsaturated bands - dry) x amount.
+    const zuz::Mode& m = *mode;
+    for (size_t b = 0; b < 3; ++b)
+        if (bandSaturatesHere[b])
+        {
+            saturateBlock(m.stages[b], bands.bands[2 * b], n);
+            saturateBlock(m.stages[b], bands.bands[2 * b + 1], n);
+        }
+    // The part of the mix formed at the base rate: dry + (those bands - dry) x amount.
     for (int i = 0; i < n; ++i)
     {
         float wetL = 0.0f, wetR = 0.0f;
         for (size_t b = 0; b < 3; ++b)
-            if (!bandSaturates[b])
+            if (!bandRaised[b])
             {
                 wetL += bands.bands[2 * b][i];
                 wetR += bands.bands[2 * b + 1][i];
@@ -234,10 +329,9 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     unsaturatedDelay[0].run(outL, raised, raisedBand.data());
     unsaturatedDelay[1].run(outR, raised, raisedBand.data());
 
-    const zuz::Mode& m = *mode;
     for (size_t b = 0; b < 3; ++b)
     {
-        if (!bandSaturates[b])
+        if (!bandRaised[b])
             continue;
         for (size_t c = 0; c < 2; ++c)
         {
@@ -255,22 +349,31 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     // Master gain: the detector sees each base sample's largest raised magnitude; the gain moves
     // in straight lines between base samples.
     if (masterDynamic)
-        for (int i = 0; i < n; ++i)
+    {
+        if (raise == 8 && hasAvx)
         {
-            const float peak = peakOf(outL + i * raise, outR + i * raise);
-            gains[static_cast<size_t>(i)] =
-                zuz::dbToGain(zuz::curveGainDb(masterCurve, detector.process(peak)));
+            peaks8(outL, outR, levels.data(), n);
+            for (int i = 0; i < n; ++i)
+                levels[static_cast<size_t>(i)] = detector.process(levels[static_cast<size_t>(i)]);
         }
+        else
+            for (int i = 0; i < n; ++i)
+                levels[static_cast<size_t>(i)] = detector.process(peakOf(outL + i * raise, outR + i * raise));
+        curveGains(masterCurve, levels.data(), gains.data(), n);
+    }
     else
         std::fill_n(gains.data(), n, masterStaticGain);
     masterDelay[0].run(outL, raised, raisedBand.data());
     masterDelay[1].run(outR, raised, raisedBand.data());
-    for (int i = 0; i < n; ++i)
-    {
-        const float target = gains[static_cast<size_t>(i)];
-        applyRamp(lastGain, target, outL + i * raise, outR + i * raise);
-        lastGain = target;
-    }
+    if (raise == 8 && hasAvx)
+        lastGain = ramps8(lastGain, gains.data(), outL, outR, n);
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            const float target = gains[static_cast<size_t>(i)];
+            applyRamp(lastGain, target, outL + i * raise, outR + i * raise);
+            lastGain = target;
+        }
     if (masterSaturates)
     {
         shapers[6].process(curves[3], outL, raised, shaperInput.data(), shaperIntegral.data());

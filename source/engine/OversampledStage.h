@@ -1,14 +1,15 @@
 #pragma once
 
 // The High quality path's oversampled half of one band chain: the bands arrive at the base rate
-// after their gains (ZuzChain::processBands); here the saturated bands are raised to the high
-// rate and saturated there (the high band with antiderivative anti-aliasing; the low and mid
-// bands, whose content ends far below the raised rate, straight from their tables: their
-// harmonics that reach past the raised Nyquist frequency are of a very high order and far below
-// the aliasing target, as measured), the amount mix is formed, and the
-// master stage runs: its detector at the base rate on the peak of each group of raised samples,
-// its look-ahead and gain at the raised rate, then the master saturation and the padding that
-// completes the chain's fixed latency. The bands without saturation go up as one mixed signal.
+// after their gains (ZuzChain::processBands). The low band saturates there, straight from its
+// table: its content ends a few hundred hertz up, and the harmonics that fold back are of such a
+// high order that they stay below -105 dB even for a full-scale tone, as measured, which saves
+// raising it. The mid and high bands are raised to the high rate and saturated there (the high
+// band with antiderivative anti-aliasing; the mid band, whose content ends far below the raised
+// rate, straight from its table), the amount mix is formed, and the master stage runs: its
+// detector at the base rate on the peak of each group of raised samples, its look-ahead and gain
+// at the raised rate, then the master saturation and the padding that completes the chain's
+// fixed latency. The other bands and the dry signal go up as one mixed signal.
 
 #include "AntiderivativeShapers.h"
 #include "Oversampler.h"
@@ -60,7 +61,8 @@ private:
     std::array<Oversampler, 8> up;               // the mixed unsaturated signal L, R, then each band L, R
     std::array<ShaperCurve, 4> curves;           // bands, then master
     std::array<AntiderivativeShaper, 8> shapers; // bands L, R, then master L, R
-    std::array<bool, 3> bandSaturates{};
+    std::array<bool, 3> bandRaised{};            // saturated at the raised rate
+    std::array<bool, 3> bandSaturatesHere{};     // saturated at the base rate (the low band)
     bool masterSaturates = false;
     bool masterDynamic = false;
     float masterStaticGain = 1.0f;
@@ -75,7 +77,7 @@ private:
     const zuz::Mode* mode = nullptr;
     std::array<Ring, 2> unsaturatedDelay, masterDelay, outDelay;
     std::array<Ring, 6> bandDelay; // the directly saturated bands, to the shapers' delay
-    std::vector<float> baseL, baseR, raisedBand, gains, shapedScratch;
+    std::vector<float> baseL, baseR, raisedBand, levels, gains, shapedScratch;
     std::vector<double> shaperInput, shaperIntegral; // the shapers' scratch
 };
 

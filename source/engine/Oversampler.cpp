@@ -113,6 +113,41 @@ __attribute__((target("avx"))) int convolveAvx(const float* h, int length, const
     return s;
 }
 
+// Sixteen lanes per register, where the processor has them, and eight registers per step: an
+// addition waits for the one before it in its register, so fewer would leave the adders idle.
+// Written out, so that the sums stay in registers.
+template <bool accumulate>
+__attribute__((target("avx512f"))) int convolveAvx512(const float* h, int length, const float* x, float* y,
+                                                      int count)
+{
+    int s = 0;
+    for (; s + 128 <= count; s += 128)
+    {
+        __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+        const float* at = x + s;
+        for (int m = 0; m < length; ++m)
+        {
+            const __m512 t = _mm512_set1_ps(h[m]);
+            const float* p = at - m;
+            a0 = _mm512_add_ps(a0, _mm512_mul_ps(t, _mm512_loadu_ps(p)));
+            a1 = _mm512_add_ps(a1, _mm512_mul_ps(t, _mm512_loadu_ps(p + 16)));
+            a2 = _mm512_add_ps(a2, _mm512_mul_ps(t, _mm512_loadu_ps(p + 32)));
+            a3 = _mm512_add_ps(a3, _mm512_mul_ps(t, _mm512_loadu_ps(p + 48)));
+            a4 = _mm512_add_ps(a4, _mm512_mul_ps(t, _mm512_loadu_ps(p + 64)));
+            a5 = _mm512_add_ps(a5, _mm512_mul_ps(t, _mm512_loadu_ps(p + 80)));
+            a6 = _mm512_add_ps(a6, _mm512_mul_ps(t, _mm512_loadu_ps(p + 96)));
+            a7 = _mm512_add_ps(a7, _mm512_mul_ps(t, _mm512_loadu_ps(p + 112)));
+        }
+        float* out = y + s;
+        const __m512 sums[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+        for (int r = 0; r < 8; ++r)
+            _mm512_storeu_ps(out + 16 * r,
+                             accumulate ? _mm512_add_ps(_mm512_loadu_ps(out + 16 * r), sums[r]) : sums[r]);
+    }
+    return s;
+}
+
+const bool hasAvx512 = __builtin_cpu_supports("avx512f");
 const bool hasAvx = __builtin_cpu_supports("avx");
 
 } // namespace
@@ -130,7 +165,8 @@ void Oversampler::convolve(const Branch& branch, const float* x, float* y, int c
     const float* h = branch.taps.data();
     const int length = static_cast<int>(branch.taps.size());
     x -= branch.first;
-    int done = hasAvx ? convolveAvx<accumulate>(h, length, x, y, count) : 0;
+    int done = hasAvx512 ? convolveAvx512<accumulate>(h, length, x, y, count) : 0;
+    done += hasAvx ? convolveAvx<accumulate>(h, length, x + done, y + done, count - done) : 0;
     done += convolveSse<accumulate>(h, length, x + done, y + done, count - done);
     convolveScalar<accumulate>(h, length, x, y, done, count);
 }

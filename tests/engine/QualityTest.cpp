@@ -143,6 +143,26 @@ INSTANTIATE_TEST_SUITE_P(SinesAndRates, HighQualityAliasing,
                                     std::to_string(static_cast<int>(info.param.rate));
                          });
 
+// Full-scale low tones, which the low band saturates at the base rate in High: the harmonics that
+// fold back there are of a very high order and stay far below the aliasing target in every mode.
+TEST(HighQuality, FullScaleLowTonesStayFarBelowTheAliasingTarget)
+{
+    const size_t n = 16384;
+    for (const AliasCase c :
+         {AliasCase{44100, 110}, AliasCase{44100, 237}, AliasCase{48000, 110}, AliasCase{48000, 237}})
+    {
+        const int settle = static_cast<int>(c.rate * 0.3);
+        const auto input = testsignals::sine(settle + static_cast<int>(n), c.hz, c.rate, 1.0f);
+        for (int mode = 0; mode < 4; ++mode)
+        {
+            const auto high = render(Quality::high, mode, c.rate, 1.0f, input);
+            const auto h = spectrum::strongestAlias(high.left.data() + settle, n, c.rate, c.hz);
+            EXPECT_LE(h.levelDb, -95.0)
+                << c.hz << " Hz at " << c.rate << " Hz, mode " << mode << ", at " << h.atHz << " Hz";
+        }
+    }
+}
+
 // Quiet pink noise: High's third-octave spectrum matches Standard's within 0.3 dB from 20 Hz to
 // 16 kHz in every mode.
 TEST(HighQuality, QuietNoiseHasTheSameSpectrumAsStandard)
