@@ -48,20 +48,32 @@ __attribute__((always_inline)) inline int runPasses(const float* curve, const fl
         for (int g = start == 0 ? 1 : 0; g < groups; ++g)
             repeat |= repeats(level + width * g) ? 1u << g : 0u;
         uint32_t redo = 0; // one bit per group
-        for (int g = 0; g < groups; ++g)
-            if (((repeat >> g) & 1u) == 0)
+        if (repeat == 0)   // the common case, without a test per group
+        {
+            for (int g = 0; g < groups; ++g)
                 redo |= positions(level + width * g, position + width * g) ? 0u : 1u << g;
-        for (int g = 0; g < groups; ++g)
-            if (((repeat >> g) & 1u) == 0)
+            for (int g = 0; g < groups; ++g)
                 redo |= scaledGains(curve, position + width * g, scaled + width * g) ? 0u : 1u << g;
-        for (int g = 0; g < groups; ++g)
-            if (((repeat >> g) & 1u) == 0)
+            for (int g = 0; g < groups; ++g)
                 exp2Group(scaled + width * g, gain + width * g);
+        }
+        else
+        {
+            for (int g = 0; g < groups; ++g)
+                if (((repeat >> g) & 1u) == 0)
+                    redo |= positions(level + width * g, position + width * g) ? 0u : 1u << g;
+            for (int g = 0; g < groups; ++g)
+                if (((repeat >> g) & 1u) == 0)
+                    redo |= scaledGains(curve, position + width * g, scaled + width * g) ? 0u : 1u << g;
+            for (int g = 0; g < groups; ++g)
+                if (((repeat >> g) & 1u) == 0)
+                    exp2Group(scaled + width * g, gain + width * g);
+        }
         for (int g = 0; g < groups; ++g)
             if ((redo >> g) & 1u)
                 scalarGains(curve, level, gain, width * g, width * (g + 1));
         // in order, so that a run of repeating groups passes its gain along
-        for (int g = 0; g < groups; ++g)
+        for (int g = 0; repeat != 0 && g < groups; ++g)
             if ((repeat >> g) & 1u)
                 std::fill_n(gain + width * g, width, gain[width * g - 1]);
     }

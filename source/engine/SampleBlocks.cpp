@@ -30,10 +30,11 @@ float sanitiseAndMeasure(float* x, int n)
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
     const __m128 low = _mm_set1_ps(-sampleLimit), high = _mm_set1_ps(sampleLimit);
-    __m128 peak = _mm_setzero_ps();
+    __m128 peaks[2] = {_mm_setzero_ps(), _mm_setzero_ps()}; // two running peaks, alternately
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
+        __m128& peak = peaks[(i >> 2) & 1];
         const __m128 v = _mm_loadu_ps(x + i);
         const __m128 finite = _mm_cmplt_ps(_mm_and_ps(v, absMask), infinity);
         // Limits by selection, not by min/max: with denormals off, min/max would flush a
@@ -46,7 +47,7 @@ float sanitiseAndMeasure(float* x, int n)
         _mm_storeu_ps(x + i, clean);
         peak = _mm_max_ps(peak, _mm_and_ps(clean, absMask));
     }
-    float result = largestLane(peak);
+    float result = largestLane(_mm_max_ps(peaks[0], peaks[1]));
     for (; i < n; ++i)
     {
         x[i] = sanitise(x[i]);
@@ -58,11 +59,16 @@ float sanitiseAndMeasure(float* x, int n)
 float peakOf(const float* x, int n)
 {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 peak = _mm_setzero_ps();
+    // four running peaks, so that successive maxima do not wait on each other; a NaN sample
+    // leaves its peak as it was
+    __m128 peak[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     int i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 4; ++k)
+            peak[k] = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4 * k), absMask), peak[k]);
     for (; i + 4 <= n; i += 4)
-        peak = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), absMask), peak); // a NaN sample leaves the peak
-    float result = largestLane(peak);
+        peak[0] = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), absMask), peak[0]);
+    float result = largestLane(_mm_max_ps(_mm_max_ps(peak[0], peak[1]), _mm_max_ps(peak[2], peak[3])));
     for (; i < n; ++i)
         result = std::max(result, std::fabs(x[i]));
     return result;
