@@ -17,7 +17,8 @@
 namespace tonic::lanes
 {
 
-// saturate4 over eight values: both neighbouring entries of each lane from one 64-bit load.
+// saturate4 over eight values; each lane's two neighbouring entries come by gathers, which measured
+// faster than eight separate loads and shuffles.
 TONIC_AVX2 __attribute__((always_inline)) inline __m256 saturate8(const float* table, __m256 drive,
                                                                   __m256 output, __m256 v)
 {
@@ -27,18 +28,8 @@ TONIC_AVX2 __attribute__((always_inline)) inline __m256 saturate8(const float* t
         _mm256_set1_ps(0.0625f));
     const __m256 inRange = _mm256_cmp_ps(p, _mm256_set1_ps(4000.0f), _CMP_LT_OQ);
     const __m256i j = _mm256_and_si256(_mm256_cvttps_epi32(p), _mm256_castps_si256(inRange));
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), j);
-    auto pair = [table](int32_t n)
-    { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + n))); };
-    const __m128 p01 = _mm_movelh_ps(pair(at[0]), pair(at[1]));
-    const __m128 p23 = _mm_movelh_ps(pair(at[2]), pair(at[3]));
-    const __m128 p45 = _mm_movelh_ps(pair(at[4]), pair(at[5]));
-    const __m128 p67 = _mm_movelh_ps(pair(at[6]), pair(at[7]));
-    const __m256 lowPairs = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
-    const __m256 highPairs = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
-    const __m256 t0 = _mm256_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 t1 = _mm256_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 t0 = _mm256_i32gather_ps(table, j, 4);
+    const __m256 t1 = _mm256_i32gather_ps(table + 1, j, 4);
     const __m256 interpolated =
         _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(p, _mm256_cvtepi32_ps(j))));
     const __m256 y = _mm256_blendv_ps(_mm256_set1_ps(table[zuz::bandSatSize - 1]), interpolated, inRange);

@@ -391,26 +391,14 @@ AVX512_TARGET inline __m512 joinHalves(__m256 low, __m256 high)
         _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
 }
 
-// Four (invc, logc) pairs of the log2 table, for table steps n[0], n[2], n[4], n[6].
-AVX512_TARGET inline __m512d log2PairsOf(const int32_t* n)
-{
-    __m512 v = _mm512_castps128_ps512(_mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[0]])));
-    v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[2]])), 1);
-    v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[4]])), 2);
-    v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[6]])), 3);
-    return _mm512_castps_pd(v);
-}
-
-// log2 of eight mantissas z with exponents k and table steps at[0..7], in double lanes, rounded
-// to float: curveGains4's arithmetic.
-AVX512_TARGET inline __m256 log2Oct(__m256 z, __m256i k, const int32_t* at)
+// log2 of eight mantissas z with exponents k and table steps at, in double lanes, rounded to
+// float: curveGains4's arithmetic. The table's entries come by gathers, which this path's
+// processors run faster than eight separate loads and inserts.
+AVX512_TARGET inline __m256 log2Oct(__m256 z, __m256i k, __m256i at)
 {
     using namespace portable::detail;
-    // lanes 0 | 2 | 4 | 6 and 1 | 3 | 5 | 7 as (invc, logc) pairs, then split into the two columns
-    const __m512d even = log2PairsOf(at);
-    const __m512d odd = log2PairsOf(at + 1);
-    const __m512d invc = _mm512_unpacklo_pd(even, odd);
-    const __m512d logc = _mm512_unpackhi_pd(even, odd);
+    const __m512d invc = _mm512_i32gather_pd(at, log2Table.invc, 8);
+    const __m512d logc = _mm512_i32gather_pd(at, log2Table.logc, 8);
     const __m512d r = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtps_pd(z), invc), _mm512_set1_pd(1.0));
     const __m512d r2 = _mm512_mul_pd(r, r);
     const __m512d r4 = _mm512_mul_pd(r2, r2);
@@ -473,12 +461,10 @@ AVX512_TARGET inline bool positions16(const float* levels, float* positions)
     const __m512i iz =
         _mm512_sub_epi32(ix, _mm512_and_si512(tmp, _mm512_set1_epi32(static_cast<int>(0xff800000u))));
     const __m512 z = _mm512_castsi512_ps(iz);
-    alignas(64) int32_t idx[16];
-    _mm512_store_si512(idx, index);
-    throughMemory();
-    const __m256 lgLow = log2Oct(_mm512_castps512_ps256(z), _mm512_castsi512_si256(k), idx);
+    const __m256 lgLow =
+        log2Oct(_mm512_castps512_ps256(z), _mm512_castsi512_si256(k), _mm512_castsi512_si256(index));
     const __m256 lgHigh = log2Oct(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(z), 1)),
-                                  _mm512_extracti64x4_epi64(k, 1), idx + 8);
+                                  _mm512_extracti64x4_epi64(k, 1), _mm512_extracti64x4_epi64(index, 1));
     const __m512 lg = joinHalves(lgLow, lgHigh);
     const __m512 x =
         _mm512_add_ps(_mm512_sub_ps(_mm512_mul_ps(lg, _mm512_set1_ps(6.0206f)), _mm512_set1_ps(3.0103f)),
