@@ -143,19 +143,23 @@ inline void interleave(const float (*columns)[sliceLength], float (*rows)[4], in
 // lanes without samples step on stale peaks and are put back at the end.
 struct DetectorPass
 {
-    EnvelopeLanes& envelopes;
+    EnvelopeLanes* home; // where the lanes go back when the pass is finished
     const float (*peaks)[4];
     float (*bandLevels)[sliceLength];
     float* masterLevels;
     int steps = 0, both = 0;
     __m128 hold;
+    // A working copy: the filter bank steps a copy of the whole pass that nothing else can reach,
+    // so the lanes stay in registers instead of going through memory on every step.
+    EnvelopeLanes envelopes;
     EnvelopeLanes atEdge{};
 
     DetectorPass(EnvelopeLanes& e, const float (*p)[4], float (*b)[sliceLength], float* m, int bands,
                  int master)
-        : envelopes(e), peaks(p), bandLevels(b), masterLevels(m), steps(std::max(bands, master)),
-          both(std::min(bands, master)),
-          hold(_mm_castsi128_ps(bands < master ? _mm_setr_epi32(-1, -1, -1, 0) : _mm_setr_epi32(0, 0, 0, -1)))
+        : home(&e), peaks(p), bandLevels(b), masterLevels(m), steps(std::max(bands, master)),
+          both(std::min(bands, master)), hold(_mm_castsi128_ps(bands < master ? _mm_setr_epi32(-1, -1, -1, 0)
+                                                                              : _mm_setr_epi32(0, 0, 0, -1))),
+          envelopes(e)
     {
     }
 
@@ -174,13 +178,16 @@ struct DetectorPass
         masterLevels[i] = level[3];
     }
 
-    // The steps from `from` on, then the lanes put back.
+    // The steps from `from` on, then the lanes put back. The steps run on a local copy, whose
+    // lanes stay in registers.
     void finish(int from)
     {
+        DetectorPass local = *this;
         for (int i = from; i < steps; ++i)
-            (*this)(i);
+            local(i);
         if (steps > both)
-            envelopes.restore(atEdge, hold);
+            local.envelopes.restore(local.atEdge, hold);
+        *home = local.envelopes;
     }
 };
 
