@@ -82,16 +82,21 @@ struct EnvelopeLanes
     {
         const __m128 attack = _mm_cmpgt_ps(peak, level);
         const __m128 starting = _mm_andnot_ps(inAttack, attack);
-        // Both attack targets are computed, from the held base and from this level (an attack that
-        // starts here takes the level as its base), so that the comparison is not on the path.
+        // The attack aims from the held base; an attack that starts here takes this level as its
+        // base, a target that waits on the level and so doubles the serial chain. Attacks rarely
+        // start, so that target is only computed (behind a well-predicted branch) when one does.
         const __m128 targetHeld = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, attackBase), overshoot));
-        const __m128 targetNew = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, level), overshoot));
         const __m128 attackedHeld =
             _mm_add_ps(targetHeld, _mm_mul_ps(_mm_sub_ps(level, targetHeld), attackCoef));
-        const __m128 attackedNew =
-            _mm_add_ps(targetNew, _mm_mul_ps(_mm_sub_ps(level, targetNew), attackCoef));
-        const __m128 attacked = select(starting, attackedNew, attackedHeld);
-        attackBase = select(starting, level, attackBase);
+        __m128 attacked = attackedHeld;
+        if (_mm_movemask_ps(starting) != 0)
+        {
+            const __m128 targetNew = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, level), overshoot));
+            const __m128 attackedNew =
+                _mm_add_ps(targetNew, _mm_mul_ps(_mm_sub_ps(level, targetNew), attackCoef));
+            attacked = select(starting, attackedNew, attackedHeld);
+            attackBase = select(starting, level, attackBase);
+        }
 
         const __m128i holding = _mm_cmplt_epi32(holdCount, holdSamples);
         const __m128 releasing = _mm_andnot_ps(_mm_or_ps(attack, _mm_castsi128_ps(holding)), allSet());
