@@ -185,7 +185,17 @@ struct DetectorPass
 
     // The steps from `from` on, then the lanes put back. The steps run on a local copy, whose
     // lanes stay in registers.
-    void finish(int from)
+    void finish(int from) { finishSteps(from); }
+
+    // The same, compiled with the AVX-512 encodings, whose three-way bitwise operation makes
+    // each lane select one instruction on the serial chain; only for processors that have them.
+    __attribute__((target("avx2,avx512f,avx512vl"), noinline)) void finishEvex(int from)
+    {
+        finishSteps(from);
+    }
+
+private:
+    __attribute__((always_inline)) inline void finishSteps(int from)
     {
         DetectorPass local = *this;
         for (int i = from; i < steps; ++i)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <emmintrin.h>
 #include <type_traits>
+#include <utility>
 
 namespace tonic
 {
@@ -121,6 +122,15 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     float* masterOutR = right;
     float masterLevels[slice];
 
+    // the serial steps of a detector pass from `from` on, with this path's encodings
+    auto finishPass = [](lanes::DetectorPass&& pass, int from)
+    {
+        if constexpr (path == FilterBankPath::avx512)
+            pass.finishEvex(from);
+        else
+            pass.finish(from);
+    };
+
     // a pass of the detectors over the pending slices (bands, master)
     auto detectorPass = [&](int bands, int master)
     {
@@ -223,7 +233,7 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
         lanes::DetectorPass pass = detectorPass(bandCount, masterCount);
         const int first = t;
         bank.run(left, right, numSamples, t, sliceStart + count + Bank::lastLag, split, pass);
-        pass.finish(std::min(t - first, pass.steps));
+        finishPass(std::move(pass), std::min(t - first, pass.steps));
         finishMaster();
         finishBands();
 
@@ -238,10 +248,10 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
 
     // the last slice's band detectors and the master detector of the one before, then the last
     // slice's master detector alone
-    detectorPass(bandCount, masterCount).finish(0);
+    finishPass(detectorPass(bandCount, masterCount), 0);
     finishMaster();
     finishBands();
-    detectorPass(0, masterCount).finish(0);
+    finishPass(detectorPass(0, masterCount), 0);
     finishMaster();
 
     envelopes.store(detectors);
