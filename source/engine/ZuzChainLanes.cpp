@@ -238,7 +238,10 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
         finishBands();
 
         // stereo stage and band detectors' inputs of this slice
-        lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged, detectorIn);
+        if constexpr (path == FilterBankPath::sse2)
+            lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged, detectorIn);
+        else
+            lanes::stereoStageWide(split, sliceStart, count, config, active, shaped, staged, detectorIn);
         for (int b = 0; b < 3; ++b)
             if (dynamic[b])
                 windowPeaks[static_cast<size_t>(b)].process(detectorIn[b], windowMax[b], 1, count);
