@@ -1,8 +1,11 @@
 #include "SampleBlocks.h"
 
+#include "CurveGains.h"
+
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
 
 namespace tonic::blocks
@@ -25,13 +28,42 @@ float largestLane(__m128 v)
 }
 } // namespace
 
+// The whole groups of eight with 256-bit lanes, as the four-wide loop below; returns how many
+// samples were done and raises peak to their largest magnitude.
+static __attribute__((target("avx2"))) int sanitiseEights(float* x, int n, __m128& peak)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256 low = _mm256_set1_ps(-sampleLimit), high = _mm256_set1_ps(sampleLimit);
+    __m256 peaks[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        __m256& p = peaks[(i >> 3) & 1];
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(v, absMask), infinity, _CMP_LT_OQ);
+        const __m256 kept = _mm256_and_ps(finite, v);
+        const __m256 aboveHigh = _mm256_cmp_ps(kept, high, _CMP_GT_OQ);
+        const __m256 belowLow = _mm256_cmp_ps(kept, low, _CMP_LT_OQ);
+        const __m256 clean =
+            _mm256_or_ps(_mm256_or_ps(_mm256_and_ps(aboveHigh, high), _mm256_and_ps(belowLow, low)),
+                         _mm256_andnot_ps(_mm256_or_ps(aboveHigh, belowLow), kept));
+        _mm256_storeu_ps(x + i, clean);
+        p = _mm256_max_ps(p, _mm256_and_ps(clean, absMask));
+    }
+    const __m256 both = _mm256_max_ps(peaks[0], peaks[1]);
+    peak = _mm_max_ps(peak, _mm_max_ps(_mm256_castps256_ps128(both), _mm256_extractf128_ps(both, 1)));
+    return i;
+}
+
 float sanitiseAndMeasure(float* x, int n)
 {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
     const __m128 low = _mm_set1_ps(-sampleLimit), high = _mm_set1_ps(sampleLimit);
     __m128 peaks[2] = {_mm_setzero_ps(), _mm_setzero_ps()}; // two running peaks, alternately
-    int i = 0;
+    static const bool wide = processorHasAvx2();
+    int i = wide ? sanitiseEights(x, n, peaks[0]) : 0;
     for (; i + 4 <= n; i += 4)
     {
         __m128& peak = peaks[(i >> 2) & 1];
