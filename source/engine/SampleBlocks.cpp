@@ -88,13 +88,29 @@ float sanitiseAndMeasure(float* x, int n)
     return result;
 }
 
+// The whole groups of 32 with 256-bit lanes and four running peaks; returns how many samples
+// were done and raises peak to their largest magnitude (a NaN sample leaves it).
+static __attribute__((target("avx2"))) int peakOfEights(const float* x, int n, __m128& peak)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 p[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    int i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 4; ++k)
+            p[k] = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i + 8 * k), absMask), p[k]);
+    const __m256 all = _mm256_max_ps(_mm256_max_ps(p[0], p[1]), _mm256_max_ps(p[2], p[3]));
+    peak = _mm_max_ps(peak, _mm_max_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1)));
+    return i;
+}
+
 float peakOf(const float* x, int n)
 {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     // four running peaks, so that successive maxima do not wait on each other; a NaN sample
     // leaves its peak as it was
     __m128 peak[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    int i = 0;
+    static const bool wide = processorHasAvx2();
+    int i = wide ? peakOfEights(x, n, peak[0]) : 0;
     for (; i + 16 <= n; i += 16)
         for (int k = 0; k < 4; ++k)
             peak[k] = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4 * k), absMask), peak[k]);
