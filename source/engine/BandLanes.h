@@ -87,11 +87,12 @@ inline void addBand(const zuz::Stage& c, const float* x, const float* gain, floa
 
 // The rows of one slice of the filter bank's output through each band's stereo stage, turned into
 // one array per band and channel, with each band detector's input (the larger magnitude).
-inline void stereoStage(const SplitRows& split, int sliceStart, int count, const zuz::Stage* config,
-                        const bool* active, const bool* shaped, float (*staged)[sliceLength],
-                        float (*detectorIn)[sliceLength])
+// Samples from `first` on.
+inline void stereoStageFrom(const SplitRows& split, int sliceStart, int first, int count,
+                            const zuz::Stage* config, const bool* active, const bool* shaped,
+                            float (*staged)[sliceLength], float (*detectorIn)[sliceLength])
 {
-    int i = 0;
+    int i = first;
     for (; i + 4 <= count; i += 4)
     {
         const float* row = split[(sliceStart + i) & splitMask];
@@ -145,6 +146,13 @@ inline void stereoStage(const SplitRows& split, int sliceStart, int count, const
             staged[2 * b + 1][i] = br;
         }
     }
+}
+
+inline void stereoStage(const SplitRows& split, int sliceStart, int count, const zuz::Stage* config,
+                        const bool* active, const bool* shaped, float (*staged)[sliceLength],
+                        float (*detectorIn)[sliceLength])
+{
+    stereoStageFrom(split, sliceStart, 0, count, config, active, shaped, staged, detectorIn);
 }
 
 // mixed = dry + (wet - dry) x amount, and the master detector's input.

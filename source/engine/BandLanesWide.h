@@ -17,7 +17,8 @@
 namespace tonic::lanes
 {
 
-// saturate4 over eight values: both neighbouring entries of each lane from one 64-bit load.
+// saturate4 over eight values; each lane's two neighbouring entries come by gathers, which measured
+// faster than eight separate loads and shuffles.
 TONIC_AVX2 __attribute__((always_inline)) inline __m256 saturate8(const float* table, __m256 drive,
                                                                   __m256 output, __m256 v)
 {
@@ -27,18 +28,8 @@ TONIC_AVX2 __attribute__((always_inline)) inline __m256 saturate8(const float* t
         _mm256_set1_ps(0.0625f));
     const __m256 inRange = _mm256_cmp_ps(p, _mm256_set1_ps(4000.0f), _CMP_LT_OQ);
     const __m256i j = _mm256_and_si256(_mm256_cvttps_epi32(p), _mm256_castps_si256(inRange));
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), j);
-    auto pair = [table](int32_t n)
-    { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + n))); };
-    const __m128 p01 = _mm_movelh_ps(pair(at[0]), pair(at[1]));
-    const __m128 p23 = _mm_movelh_ps(pair(at[2]), pair(at[3]));
-    const __m128 p45 = _mm_movelh_ps(pair(at[4]), pair(at[5]));
-    const __m128 p67 = _mm_movelh_ps(pair(at[6]), pair(at[7]));
-    const __m256 lowPairs = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
-    const __m256 highPairs = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
-    const __m256 t0 = _mm256_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 t1 = _mm256_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 t0 = _mm256_i32gather_ps(table, j, 4);
+    const __m256 t1 = _mm256_i32gather_ps(table + 1, j, 4);
     const __m256 interpolated =
         _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(p, _mm256_cvtepi32_ps(j))));
     const __m256 y = _mm256_blendv_ps(_mm256_set1_ps(table[zuz::bandSatSize - 1]), interpolated, inRange);
@@ -118,6 +109,61 @@ recombineWide(const zuz::Stage* config, const bool* active, const float (*bands)
         addBand(config[b], bands[2 * b + 1] + i, gains[b] + i, dryR, wetR, n);
     }
     mixAmount(dryL, dryR, wetL, wetR, amount + i, mixedL + i, mixedR + i, detectorIn + i, n);
+}
+
+// As stereoStage, eight rows at a time: an 8 x 8 transpose turns them into the six band channels.
+TONIC_AVX2 __attribute__((noinline)) inline void stereoStageWide(const SplitRows& split, int sliceStart,
+                                                                 int count, const zuz::Stage* config,
+                                                                 const bool* active, const bool* shaped,
+                                                                 float (*staged)[sliceLength],
+                                                                 float (*detectorIn)[sliceLength])
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 half = _mm256_set1_ps(0.5f);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m256 r[8];
+        for (int n = 0; n < 8; ++n)
+            r[n] = _mm256_loadu_ps(split[(sliceStart + i + n) & splitMask]);
+        __m256 u[8];
+        for (int n = 0; n < 2; ++n) // rows 0-3, then 4-7
+        {
+            const __m256 t0 = _mm256_unpacklo_ps(r[4 * n], r[4 * n + 1]);
+            const __m256 t1 = _mm256_unpackhi_ps(r[4 * n], r[4 * n + 1]);
+            const __m256 t2 = _mm256_unpacklo_ps(r[4 * n + 2], r[4 * n + 3]);
+            const __m256 t3 = _mm256_unpackhi_ps(r[4 * n + 2], r[4 * n + 3]);
+            u[4 * n] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));     // columns 0 | 4
+            u[4 * n + 1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)); // columns 1 | 5
+            u[4 * n + 2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)); // columns 2 | 6
+            u[4 * n + 3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)); // columns 3 | 7
+        }
+        // low (columns 0, 1), mid (4, 5), high (6, 7)
+        __m256 channels[6] = {
+            _mm256_permute2f128_ps(u[0], u[4], 0x20), _mm256_permute2f128_ps(u[1], u[5], 0x20),
+            _mm256_permute2f128_ps(u[0], u[4], 0x31), _mm256_permute2f128_ps(u[1], u[5], 0x31),
+            _mm256_permute2f128_ps(u[2], u[6], 0x31), _mm256_permute2f128_ps(u[3], u[7], 0x31)};
+        for (int b = 0; b < 3; ++b)
+        {
+            __m256& bl = channels[2 * b];
+            __m256& br = channels[2 * b + 1];
+            if (!active[b])
+                bl = br = _mm256_setzero_ps();
+            else if (shaped[b])
+            {
+                const __m256 m = _mm256_mul_ps(_mm256_add_ps(bl, br), half);
+                const __m256 side = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(bl, br), half),
+                                                  _mm256_set1_ps(config[b].width));
+                bl = _mm256_add_ps(m, side);
+                br = _mm256_sub_ps(m, side);
+            }
+            _mm256_storeu_ps(detectorIn[b] + i,
+                             _mm256_max_ps(_mm256_and_ps(bl, absMask), _mm256_and_ps(br, absMask)));
+            _mm256_storeu_ps(staged[2 * b] + i, bl);
+            _mm256_storeu_ps(staged[2 * b + 1] + i, br);
+        }
+    }
+    stereoStageFrom(split, sliceStart, i, count, config, active, shaped, staged, detectorIn);
 }
 
 } // namespace tonic::lanes

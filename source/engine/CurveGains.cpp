@@ -27,9 +27,11 @@ inline void scalarGains(const float* curve, const float* levels, float* gains, i
 // The three passes (positions, curve lookups, exp2) over groups of `width` levels, up to 64 levels
 // at a time, so that the processor overlaps many independent groups instead of waiting on one
 // long chain per group. Groups with an infinite level or a gain outside exp2's ordinary range are
-// redone with the scalar lookup. The group steps are the path's own; always inlined, the passes
-// compile for the caller's instruction set. Returns how many levels were done (whole groups).
-template <int width, bool (*positions)(const float*, float*),
+// redone with the scalar lookup. A group whose levels all repeat, bit for bit, the level just
+// before it (a detector holding) takes that level's gain: the lookup is a function of the level's
+// bits alone, so the result is the same. The group steps are the path's own; always inlined, the
+// passes compile for the caller's instruction set. Returns how many levels were done (whole groups).
+template <int width, bool (*repeats)(const float*), bool (*positions)(const float*, float*),
           bool (*scaledGains)(const float*, const float*, float*), void (*exp2Group)(const float*, float*)>
 __attribute__((always_inline)) inline int runPasses(const float* curve, const float* levels, float* gains,
                                                     int count)
@@ -42,18 +44,48 @@ __attribute__((always_inline)) inline int runPasses(const float* curve, const fl
         const int groups = std::min(chunk, count - start) / width;
         const float* const level = levels + start;
         float* const gain = gains + start;
+        uint32_t repeat = 0; // one bit per group
+        for (int g = start == 0 ? 1 : 0; g < groups; ++g)
+            repeat |= repeats(level + width * g) ? 1u << g : 0u;
         uint32_t redo = 0; // one bit per group
-        for (int g = 0; g < groups; ++g)
-            redo |= positions(level + width * g, position + width * g) ? 0u : 1u << g;
-        for (int g = 0; g < groups; ++g)
-            redo |= scaledGains(curve, position + width * g, scaled + width * g) ? 0u : 1u << g;
-        for (int g = 0; g < groups; ++g)
-            exp2Group(scaled + width * g, gain + width * g);
+        if (repeat == 0)   // the common case, without a test per group
+        {
+            for (int g = 0; g < groups; ++g)
+                redo |= positions(level + width * g, position + width * g) ? 0u : 1u << g;
+            for (int g = 0; g < groups; ++g)
+                redo |= scaledGains(curve, position + width * g, scaled + width * g) ? 0u : 1u << g;
+            for (int g = 0; g < groups; ++g)
+                exp2Group(scaled + width * g, gain + width * g);
+        }
+        else
+        {
+            for (int g = 0; g < groups; ++g)
+                if (((repeat >> g) & 1u) == 0)
+                    redo |= positions(level + width * g, position + width * g) ? 0u : 1u << g;
+            for (int g = 0; g < groups; ++g)
+                if (((repeat >> g) & 1u) == 0)
+                    redo |= scaledGains(curve, position + width * g, scaled + width * g) ? 0u : 1u << g;
+            for (int g = 0; g < groups; ++g)
+                if (((repeat >> g) & 1u) == 0)
+                    exp2Group(scaled + width * g, gain + width * g);
+        }
         for (int g = 0; g < groups; ++g)
             if ((redo >> g) & 1u)
                 scalarGains(curve, level, gain, width * g, width * (g + 1));
+        // in order, so that a run of repeating groups passes its gain along
+        for (int g = 0; repeat != 0 && g < groups; ++g)
+            if ((repeat >> g) & 1u)
+                std::fill_n(gain + width * g, width, gain[width * g - 1]);
     }
     return count / width * width;
+}
+
+// Whether four levels all have the bits of the level before them.
+inline bool repeats4(const float* levels)
+{
+    const __m128i before = _mm_castps_si128(_mm_set1_ps(levels[-1]));
+    const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)), before);
+    return _mm_movemask_epi8(same) == 0xffff;
 }
 
 // Curve positions of four levels: log2, scaled and offset, as curveGainDb computes them. Returns
@@ -334,7 +366,23 @@ AVX2_TARGET inline void exp2Eight(const float* scaled, float* gains)
     _mm256_storeu_ps(gains, _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
 }
 
+// Whether eight levels all have the bits of the level before them.
+AVX2_TARGET inline bool repeats8(const float* levels)
+{
+    const __m256i before = _mm256_castps_si256(_mm256_set1_ps(levels[-1]));
+    const __m256i same =
+        _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels)), before);
+    return _mm256_movemask_epi8(same) == -1;
+}
+
 #define AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
+
+// Whether sixteen levels all have the bits of the level before them.
+AVX512_TARGET inline bool repeats16(const float* levels)
+{
+    const __m512i before = _mm512_castps_si512(_mm512_set1_ps(levels[-1]));
+    return _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(levels), before) == 0;
+}
 
 // Sixteen floats from two halves of eight.
 AVX512_TARGET inline __m512 joinHalves(__m256 low, __m256 high)
@@ -343,26 +391,14 @@ AVX512_TARGET inline __m512 joinHalves(__m256 low, __m256 high)
         _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
 }
 
-// Four (invc, logc) pairs of the log2 table, for table steps n[0], n[2], n[4], n[6].
-AVX512_TARGET inline __m512d log2PairsOf(const int32_t* n)
-{
-    __m512 v = _mm512_castps128_ps512(_mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[0]])));
-    v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[2]])), 1);
-    v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[4]])), 2);
-    v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(log2Pairs.entry[n[6]])), 3);
-    return _mm512_castps_pd(v);
-}
-
-// log2 of eight mantissas z with exponents k and table steps at[0..7], in double lanes, rounded
-// to float: curveGains4's arithmetic.
-AVX512_TARGET inline __m256 log2Oct(__m256 z, __m256i k, const int32_t* at)
+// log2 of eight mantissas z with exponents k and table steps at, in double lanes, rounded to
+// float: curveGains4's arithmetic. The table's entries come by gathers, which this path's
+// processors run faster than eight separate loads and inserts.
+AVX512_TARGET inline __m256 log2Oct(__m256 z, __m256i k, __m256i at)
 {
     using namespace portable::detail;
-    // lanes 0 | 2 | 4 | 6 and 1 | 3 | 5 | 7 as (invc, logc) pairs, then split into the two columns
-    const __m512d even = log2PairsOf(at);
-    const __m512d odd = log2PairsOf(at + 1);
-    const __m512d invc = _mm512_unpacklo_pd(even, odd);
-    const __m512d logc = _mm512_unpackhi_pd(even, odd);
+    const __m512d invc = _mm512_i32gather_pd(at, log2Table.invc, 8);
+    const __m512d logc = _mm512_i32gather_pd(at, log2Table.logc, 8);
     const __m512d r = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtps_pd(z), invc), _mm512_set1_pd(1.0));
     const __m512d r2 = _mm512_mul_pd(r, r);
     const __m512d r4 = _mm512_mul_pd(r2, r2);
@@ -425,12 +461,10 @@ AVX512_TARGET inline bool positions16(const float* levels, float* positions)
     const __m512i iz =
         _mm512_sub_epi32(ix, _mm512_and_si512(tmp, _mm512_set1_epi32(static_cast<int>(0xff800000u))));
     const __m512 z = _mm512_castsi512_ps(iz);
-    alignas(64) int32_t idx[16];
-    _mm512_store_si512(idx, index);
-    throughMemory();
-    const __m256 lgLow = log2Oct(_mm512_castps512_ps256(z), _mm512_castsi512_si256(k), idx);
+    const __m256 lgLow =
+        log2Oct(_mm512_castps512_ps256(z), _mm512_castsi512_si256(k), _mm512_castsi512_si256(index));
     const __m256 lgHigh = log2Oct(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(z), 1)),
-                                  _mm512_extracti64x4_epi64(k, 1), idx + 8);
+                                  _mm512_extracti64x4_epi64(k, 1), _mm512_extracti64x4_epi64(index, 1));
     const __m512 lg = joinHalves(lgLow, lgHigh);
     const __m512 x =
         _mm512_add_ps(_mm512_sub_ps(_mm512_mul_ps(lg, _mm512_set1_ps(6.0206f)), _mm512_set1_ps(3.0103f)),
@@ -495,7 +529,7 @@ AVX512_TARGET inline void exp2Sixteen(const float* scaled, float* gains)
 // Sixteen gains at a time with 512-bit lanes: curveGains4's operations in the same order.
 AVX512_TARGET void curveGainsAvx512(const float* curve, const float* levels, float* gains, int count)
 {
-    int i = runPasses<16, positions16, scaledGains16, exp2Sixteen>(curve, levels, gains, count);
+    int i = runPasses<16, repeats16, positions16, scaledGains16, exp2Sixteen>(curve, levels, gains, count);
     for (; i + 4 <= count; i += 4)
         curveGains4(curve, levels + i, gains + i);
     scalarGains(curve, levels, gains, i, count);
@@ -504,7 +538,7 @@ AVX512_TARGET void curveGainsAvx512(const float* curve, const float* levels, flo
 // Eight gains at a time with 256-bit lanes: curveGains4's operations in the same order.
 AVX2_TARGET void curveGainsAvx2(const float* curve, const float* levels, float* gains, int count)
 {
-    int i = runPasses<8, positions8, scaledGains8, exp2Eight>(curve, levels, gains, count);
+    int i = runPasses<8, repeats8, positions8, scaledGains8, exp2Eight>(curve, levels, gains, count);
     for (; i + 4 <= count; i += 4)
         curveGains4(curve, levels + i, gains + i);
     scalarGains(curve, levels, gains, i, count);
@@ -513,7 +547,7 @@ AVX2_TARGET void curveGainsAvx2(const float* curve, const float* levels, float* 
 // Four gains per step, in the same three passes as the AVX2 path.
 void curveGainsSse2(const float* curve, const float* levels, float* gains, int count)
 {
-    const int done = runPasses<4, positions4, scaledGains4, exp2Four>(curve, levels, gains, count);
+    const int done = runPasses<4, repeats4, positions4, scaledGains4, exp2Four>(curve, levels, gains, count);
     scalarGains(curve, levels, gains, done, count);
 }
 

@@ -82,16 +82,21 @@ struct EnvelopeLanes
     {
         const __m128 attack = _mm_cmpgt_ps(peak, level);
         const __m128 starting = _mm_andnot_ps(inAttack, attack);
-        // Both attack targets are computed, from the held base and from this level (an attack that
-        // starts here takes the level as its base), so that the comparison is not on the path.
+        // The attack aims from the held base; an attack that starts here takes this level as its
+        // base, a target that waits on the level and so doubles the serial chain. Attacks rarely
+        // start, so that target is only computed (behind a well-predicted branch) when one does.
         const __m128 targetHeld = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, attackBase), overshoot));
-        const __m128 targetNew = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, level), overshoot));
         const __m128 attackedHeld =
             _mm_add_ps(targetHeld, _mm_mul_ps(_mm_sub_ps(level, targetHeld), attackCoef));
-        const __m128 attackedNew =
-            _mm_add_ps(targetNew, _mm_mul_ps(_mm_sub_ps(level, targetNew), attackCoef));
-        const __m128 attacked = select(starting, attackedNew, attackedHeld);
-        attackBase = select(starting, level, attackBase);
+        __m128 attacked = attackedHeld;
+        if (_mm_movemask_ps(starting) != 0)
+        {
+            const __m128 targetNew = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, level), overshoot));
+            const __m128 attackedNew =
+                _mm_add_ps(targetNew, _mm_mul_ps(_mm_sub_ps(level, targetNew), attackCoef));
+            attacked = select(starting, attackedNew, attackedHeld);
+            attackBase = select(starting, level, attackBase);
+        }
 
         const __m128i holding = _mm_cmplt_epi32(holdCount, holdSamples);
         const __m128 releasing = _mm_andnot_ps(_mm_or_ps(attack, _mm_castsi128_ps(holding)), allSet());
@@ -143,19 +148,23 @@ inline void interleave(const float (*columns)[sliceLength], float (*rows)[4], in
 // lanes without samples step on stale peaks and are put back at the end.
 struct DetectorPass
 {
-    EnvelopeLanes& envelopes;
+    EnvelopeLanes* home; // where the lanes go back when the pass is finished
     const float (*peaks)[4];
     float (*bandLevels)[sliceLength];
     float* masterLevels;
     int steps = 0, both = 0;
     __m128 hold;
+    // A working copy: the filter bank steps a copy of the whole pass that nothing else can reach,
+    // so the lanes stay in registers instead of going through memory on every step.
+    EnvelopeLanes envelopes;
     EnvelopeLanes atEdge{};
 
     DetectorPass(EnvelopeLanes& e, const float (*p)[4], float (*b)[sliceLength], float* m, int bands,
                  int master)
-        : envelopes(e), peaks(p), bandLevels(b), masterLevels(m), steps(std::max(bands, master)),
-          both(std::min(bands, master)),
-          hold(_mm_castsi128_ps(bands < master ? _mm_setr_epi32(-1, -1, -1, 0) : _mm_setr_epi32(0, 0, 0, -1)))
+        : home(&e), peaks(p), bandLevels(b), masterLevels(m), steps(std::max(bands, master)),
+          both(std::min(bands, master)), hold(_mm_castsi128_ps(bands < master ? _mm_setr_epi32(-1, -1, -1, 0)
+                                                                              : _mm_setr_epi32(0, 0, 0, -1))),
+          envelopes(e)
     {
     }
 
@@ -174,13 +183,26 @@ struct DetectorPass
         masterLevels[i] = level[3];
     }
 
-    // The steps from `from` on, then the lanes put back.
-    void finish(int from)
+    // The steps from `from` on, then the lanes put back. The steps run on a local copy, whose
+    // lanes stay in registers.
+    void finish(int from) { finishSteps(from); }
+
+    // The same, compiled with the AVX-512 encodings, whose three-way bitwise operation makes
+    // each lane select one instruction on the serial chain; only for processors that have them.
+    __attribute__((target("avx2,avx512f,avx512vl"), noinline)) void finishEvex(int from)
     {
+        finishSteps(from);
+    }
+
+private:
+    __attribute__((always_inline)) inline void finishSteps(int from)
+    {
+        DetectorPass local = *this;
         for (int i = from; i < steps; ++i)
-            (*this)(i);
+            local(i);
         if (steps > both)
-            envelopes.restore(atEdge, hold);
+            local.envelopes.restore(local.atEdge, hold);
+        *home = local.envelopes;
     }
 };
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 
 #define TONIC_AVX2 __attribute__((target("avx2")))
 #define TONIC_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
@@ -161,8 +162,25 @@ private:
         runSteps(left, right, numSamples, t, stop, split, perStep);
     }
 
+    // A hook that can be copied steps on a local copy, which the compiler keeps in registers (the
+    // sample stores cannot reach it), and is put back at the end.
     template <class PerStep>
     TONIC_AVX2 __attribute__((always_inline)) void runSteps(const float* left, const float* right,
+                                                            int numSamples, int& t, int stop,
+                                                            SplitRows& split, PerStep& perStep)
+    {
+        if constexpr (std::is_copy_assignable_v<PerStep>)
+        {
+            PerStep local = perStep;
+            runLocal(left, right, numSamples, t, stop, split, local);
+            perStep = local;
+        }
+        else
+            runLocal(left, right, numSamples, t, stop, split, perStep);
+    }
+
+    template <class PerStep>
+    TONIC_AVX2 __attribute__((always_inline)) void runLocal(const float* left, const float* right,
                                                             int numSamples, int& t, int stop,
                                                             SplitRows& split, PerStep& perStep)
     {

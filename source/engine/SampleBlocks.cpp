@@ -1,8 +1,11 @@
 #include "SampleBlocks.h"
 
+#include "CurveGains.h"
+
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
 
 namespace tonic::blocks
@@ -25,15 +28,45 @@ float largestLane(__m128 v)
 }
 } // namespace
 
+// The whole groups of eight with 256-bit lanes, as the four-wide loop below; returns how many
+// samples were done and raises peak to their largest magnitude.
+static __attribute__((target("avx2"))) int sanitiseEights(float* x, int n, __m128& peak)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256 low = _mm256_set1_ps(-sampleLimit), high = _mm256_set1_ps(sampleLimit);
+    __m256 peaks[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        __m256& p = peaks[(i >> 3) & 1];
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(v, absMask), infinity, _CMP_LT_OQ);
+        const __m256 kept = _mm256_and_ps(finite, v);
+        const __m256 aboveHigh = _mm256_cmp_ps(kept, high, _CMP_GT_OQ);
+        const __m256 belowLow = _mm256_cmp_ps(kept, low, _CMP_LT_OQ);
+        const __m256 clean =
+            _mm256_or_ps(_mm256_or_ps(_mm256_and_ps(aboveHigh, high), _mm256_and_ps(belowLow, low)),
+                         _mm256_andnot_ps(_mm256_or_ps(aboveHigh, belowLow), kept));
+        _mm256_storeu_ps(x + i, clean);
+        p = _mm256_max_ps(p, _mm256_and_ps(clean, absMask));
+    }
+    const __m256 both = _mm256_max_ps(peaks[0], peaks[1]);
+    peak = _mm_max_ps(peak, _mm_max_ps(_mm256_castps256_ps128(both), _mm256_extractf128_ps(both, 1)));
+    return i;
+}
+
 float sanitiseAndMeasure(float* x, int n)
 {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
     const __m128 low = _mm_set1_ps(-sampleLimit), high = _mm_set1_ps(sampleLimit);
-    __m128 peak = _mm_setzero_ps();
-    int i = 0;
+    __m128 peaks[2] = {_mm_setzero_ps(), _mm_setzero_ps()}; // two running peaks, alternately
+    static const bool wide = processorHasAvx2();
+    int i = wide ? sanitiseEights(x, n, peaks[0]) : 0;
     for (; i + 4 <= n; i += 4)
     {
+        __m128& peak = peaks[(i >> 2) & 1];
         const __m128 v = _mm_loadu_ps(x + i);
         const __m128 finite = _mm_cmplt_ps(_mm_and_ps(v, absMask), infinity);
         // Limits by selection, not by min/max: with denormals off, min/max would flush a
@@ -46,7 +79,7 @@ float sanitiseAndMeasure(float* x, int n)
         _mm_storeu_ps(x + i, clean);
         peak = _mm_max_ps(peak, _mm_and_ps(clean, absMask));
     }
-    float result = largestLane(peak);
+    float result = largestLane(_mm_max_ps(peaks[0], peaks[1]));
     for (; i < n; ++i)
     {
         x[i] = sanitise(x[i]);
@@ -55,14 +88,35 @@ float sanitiseAndMeasure(float* x, int n)
     return result;
 }
 
+// The whole groups of 32 with 256-bit lanes and four running peaks; returns how many samples
+// were done and raises peak to their largest magnitude (a NaN sample leaves it).
+static __attribute__((target("avx2"))) int peakOfEights(const float* x, int n, __m128& peak)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 p[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    int i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 4; ++k)
+            p[k] = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i + 8 * k), absMask), p[k]);
+    const __m256 all = _mm256_max_ps(_mm256_max_ps(p[0], p[1]), _mm256_max_ps(p[2], p[3]));
+    peak = _mm_max_ps(peak, _mm_max_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1)));
+    return i;
+}
+
 float peakOf(const float* x, int n)
 {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 peak = _mm_setzero_ps();
-    int i = 0;
+    // four running peaks, so that successive maxima do not wait on each other; a NaN sample
+    // leaves its peak as it was
+    __m128 peak[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    static const bool wide = processorHasAvx2();
+    int i = wide ? peakOfEights(x, n, peak[0]) : 0;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 4; ++k)
+            peak[k] = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4 * k), absMask), peak[k]);
     for (; i + 4 <= n; i += 4)
-        peak = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), absMask), peak); // a NaN sample leaves the peak
-    float result = largestLane(peak);
+        peak[0] = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), absMask), peak[0]);
+    float result = largestLane(_mm_max_ps(_mm_max_ps(peak[0], peak[1]), _mm_max_ps(peak[2], peak[3])));
     for (; i < n; ++i)
         result = std::max(result, std::fabs(x[i]));
     return result;

@@ -1,6 +1,9 @@
 #include "StageEnvelope.h"
 
+#include "CurveGains.h"
+
 #include <cmath>
+#include <immintrin.h>
 
 namespace tonic
 {
@@ -29,13 +32,76 @@ void SegmentMax::reset()
     running = 0.0f;
 }
 
-// Suffix maxima from the top down, four at a time with the carry from the block above.
+const bool SegmentMax::wide = processorHasAvx2();
+
+namespace
+{
+#define TONIC_AVX2 __attribute__((target("avx2")))
+
+// Each lane's maximum with every lane below it (a prefix scan; inputs are non-negative, so the
+// zeros shifted in change nothing).
+TONIC_AVX2 inline __m256 prefixMax8(__m256 v)
+{
+    v = _mm256_max_ps(v, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(v), 4)));
+    v = _mm256_max_ps(v, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(v), 8)));
+    const __m256 lowTop = _mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    return _mm256_max_ps(v, _mm256_permute2f128_ps(lowTop, lowTop, 0x08)); // low half: zeros
+}
+
+// Each lane's maximum with every lane above it.
+TONIC_AVX2 inline __m256 suffixMax8(__m256 v)
+{
+    v = _mm256_max_ps(v, _mm256_castsi256_ps(_mm256_srli_si256(_mm256_castps_si256(v), 4)));
+    v = _mm256_max_ps(v, _mm256_castsi256_ps(_mm256_srli_si256(_mm256_castps_si256(v), 8)));
+    const __m256 highBottom = _mm256_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    return _mm256_max_ps(v, _mm256_permute2f128_ps(highBottom, highBottom, 0x81)); // high half: zeros
+}
+} // namespace
+
+// The carried maximum only meets each group's total, one max per eight samples, so the serial
+// chain is short and the scans of successive groups overlap.
+TONIC_AVX2 int SegmentMax::processEights(const float* in, float* out, int run, __m128& r)
+{
+    float* const seg = current.data() + position;
+    const float* const tail = suffix.data() + position + 1;
+    __m256 carry = _mm256_set1_ps(_mm_cvtss_f32(r));
+    int k = 0;
+    for (; k + 8 <= run; k += 8)
+    {
+        const __m256 x = _mm256_loadu_ps(in + k);
+        _mm256_storeu_ps(seg + k, x);
+        const __m256 v = prefixMax8(x);
+        _mm256_storeu_ps(out + k, _mm256_max_ps(_mm256_loadu_ps(tail + k), _mm256_max_ps(v, carry)));
+        carry = _mm256_max_ps(carry, _mm256_permutevar8x32_ps(v, _mm256_set1_epi32(7)));
+    }
+    r = _mm256_castps256_ps128(carry);
+    return k;
+}
+
+// Suffix maxima from the top down: eight at a time where the processor has the lanes, then four
+// at a time, each with the carry from the block above.
+TONIC_AVX2 static int32_t closeEights(const float* seg, float* out, int32_t j, __m128& carry)
+{
+    __m256 c = _mm256_set1_ps(_mm_cvtss_f32(carry));
+    while (j >= 8)
+    {
+        j -= 8;
+        const __m256 v = suffixMax8(_mm256_loadu_ps(seg + j));
+        _mm256_storeu_ps(out + j, _mm256_max_ps(v, c));
+        c = _mm256_max_ps(c, _mm256_permutevar8x32_ps(v, _mm256_setzero_si256()));
+    }
+    carry = _mm256_castps256_ps128(c);
+    return j;
+}
+
 void SegmentMax::closeSegment()
 {
     float* const seg = current.data();
     float* const out = suffix.data();
     int32_t j = window;
     __m128 carry = _mm_setzero_ps();
+    if (wide)
+        j = closeEights(seg, out, j, carry);
     while (j >= 4)
     {
         j -= 4;

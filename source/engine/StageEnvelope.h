@@ -77,6 +77,8 @@ struct SegmentMax
             const int run = std::min(numSamples - i, window - position);
             __m128 r = _mm_set1_ps(running);
             int k = 0;
+            if (stride == 1 && wide)
+                k = processEights(in + i, out + i, run, r);
             for (; k + 4 <= run; k += 4)
             {
                 __m128 v = _mm_loadu_ps(in + i + k);
@@ -114,6 +116,11 @@ struct SegmentMax
     }
 
 private:
+    static const bool wide; // the processor runs the 256-bit paths
+
+    // The whole groups of eight of a run (stride 1) in 256-bit lanes; returns how many samples
+    // were done and leaves the running maximum in r.
+    int processEights(const float* in, float* out, int run, __m128& r);
     void closeSegment();
 };
 

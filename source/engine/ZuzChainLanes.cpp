@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <emmintrin.h>
 #include <type_traits>
+#include <utility>
 
 namespace tonic
 {
@@ -121,6 +122,15 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     float* masterOutR = right;
     float masterLevels[slice];
 
+    // the serial steps of a detector pass from `from` on, with this path's encodings
+    auto finishPass = [](lanes::DetectorPass&& pass, int from)
+    {
+        if constexpr (path == FilterBankPath::avx512)
+            pass.finishEvex(from);
+        else
+            pass.finish(from);
+    };
+
     // a pass of the detectors over the pending slices (bands, master)
     auto detectorPass = [&](int bands, int master)
     {
@@ -223,12 +233,15 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
         lanes::DetectorPass pass = detectorPass(bandCount, masterCount);
         const int first = t;
         bank.run(left, right, numSamples, t, sliceStart + count + Bank::lastLag, split, pass);
-        pass.finish(std::min(t - first, pass.steps));
+        finishPass(std::move(pass), std::min(t - first, pass.steps));
         finishMaster();
         finishBands();
 
         // stereo stage and band detectors' inputs of this slice
-        lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged, detectorIn);
+        if constexpr (path == FilterBankPath::sse2)
+            lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged, detectorIn);
+        else
+            lanes::stereoStageWide(split, sliceStart, count, config, active, shaped, staged, detectorIn);
         for (int b = 0; b < 3; ++b)
             if (dynamic[b])
                 windowPeaks[static_cast<size_t>(b)].process(detectorIn[b], windowMax[b], 1, count);
@@ -238,10 +251,10 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
 
     // the last slice's band detectors and the master detector of the one before, then the last
     // slice's master detector alone
-    detectorPass(bandCount, masterCount).finish(0);
+    finishPass(detectorPass(bandCount, masterCount), 0);
     finishMaster();
     finishBands();
-    detectorPass(0, masterCount).finish(0);
+    finishPass(detectorPass(0, masterCount), 0);
     finishMaster();
 
     envelopes.store(detectors);
