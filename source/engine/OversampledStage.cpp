@@ -121,18 +121,11 @@ __attribute__((target("avx"))) float ramps8(float from, const float* gains, floa
     return from;
 }
 
-int ringLengthFor(int n)
-{
-    int length = 1;
-    while (length <= n)
-        length <<= 1;
-    return length;
-}
 } // namespace
 
 void OversampledStage::Ring::prepare(int longestDelay)
 {
-    data.assign(static_cast<size_t>(ringLengthFor(std::max(longestDelay, 0))), 0.0f);
+    data.assign(static_cast<size_t>(ring::lengthFor(std::max(longestDelay, 0))), 0.0f);
     mask = static_cast<int>(data.size()) - 1;
     write = 0;
     delay = 0;

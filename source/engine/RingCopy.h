@@ -11,6 +11,16 @@
 namespace tonic::ring
 {
 
+// The length of a ring that holds n samples of delay: the smallest power of two strictly greater
+// than n (1 for 0).
+inline int32_t lengthFor(int32_t n)
+{
+    int32_t length = 1;
+    while (length <= n)
+        length <<= 1;
+    return length;
+}
+
 // n samples from ring index `from` on, wrapping.
 inline void read(const float* ring, int32_t mask, int32_t from, float* out, int n)
 {

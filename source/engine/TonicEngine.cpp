@@ -24,15 +24,6 @@ constexpr double fadeSettleSeconds = 0.025; // the new chain fills its look-ahea
 constexpr float maxOutputGainDb = 600.0f;
 constexpr double qualityFadeSeconds = 0.01; // each way, around a quality switch
 
-// Smallest power of two strictly greater than n.
-int ringLengthFor(int n)
-{
-    int length = 1;
-    while (length <= n)
-        length <<= 1;
-    return length;
-}
-
 } // namespace
 
 TonicEngine::TonicEngine() : presets(zuz::makePresets()) {}
@@ -101,7 +92,7 @@ void TonicEngine::prepare(double newSampleRate, int newMaxBlockSize)
     amountRamp.assign(static_cast<size_t>(maxBlockSize), 0.0f);
 
     // Storage for the longer of the two latencies; the ring in use is sized by applyQuality.
-    dryDelayL.assign(static_cast<size_t>(ringLengthFor(std::max(latencySamples, highLatency))), 0.0f);
+    dryDelayL.assign(static_cast<size_t>(ring::lengthFor(std::max(latencySamples, highLatency))), 0.0f);
     dryDelayR.assign(dryDelayL.size(), 0.0f);
 
     amountSmoother.reset(sampleRate, amountRampSeconds);
@@ -124,7 +115,7 @@ void TonicEngine::applyQuality(Quality q)
     chainRate = high ? sampleRate * highQualityFactor : sampleRate;
     chainLatency = high ? highChainLatency : latencySamples;
     const int latency = getLatencySamples(q);
-    dryDelayMask = ringLengthFor(latency) - 1;
+    dryDelayMask = ring::lengthFor(latency) - 1;
     dryDelayWrite = 0;
     dryDelaySamples = std::clamp(latency, 0, dryDelayMask);
     std::fill(dryDelayL.begin(), dryDelayL.end(), 0.0f);

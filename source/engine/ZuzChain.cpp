@@ -1,5 +1,7 @@
 #include "ZuzChain.h"
 
+#include "RingCopy.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,15 +20,6 @@ float warp(double hz, double sampleRate)
     return static_cast<float>(std::tan(hz * pi / sampleRate));
 }
 
-// Smallest power of two strictly greater than n (1 for 0).
-int32_t ringLengthFor(int32_t n)
-{
-    int32_t length = 1;
-    while (length <= n)
-        length <<= 1;
-    return length;
-}
-
 int32_t limit(int32_t v, int32_t hi)
 {
     return std::clamp(v, int32_t{0}, std::max(hi, int32_t{0}));
@@ -39,7 +32,7 @@ void ZuzChain::prepare(double newSampleRate, int newLatencySamples)
 {
     sampleRate = newSampleRate;
     latencySamples = newLatencySamples;
-    const int32_t length = ringLengthFor(std::max(newLatencySamples, 0));
+    const int32_t length = ring::lengthFor(std::max(newLatencySamples, 0));
 
     bandLines.assign(6 * static_cast<size_t>(length), 0.0f);
     bandMask = length - 1;
