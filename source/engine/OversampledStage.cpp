@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <immintrin.h>
 
 namespace tonic
@@ -137,12 +138,17 @@ void OversampledStage::Ring::reset()
     write = 0;
 }
 
+// The same samples as ring::delay, in place: only the line's part of the output goes through the
+// scratch, the rest moves within x.
 void OversampledStage::Ring::run(float* x, int n, float* scratch)
 {
-    if (delay == 0)
+    if (delay == 0 || n <= 0)
         return;
-    std::copy_n(x, n, scratch);
-    ring::delay(data.data(), mask, write, delay, scratch, x, n);
+    const int fromLine = std::min(delay, n);
+    ring::read(data.data(), mask, write - delay, scratch, fromLine);
+    ring::write(data.data(), mask, write, x, n);
+    std::memmove(x + fromLine, x, static_cast<size_t>(n - fromLine) * sizeof(float));
+    std::copy_n(scratch, fromLine, x);
     write = (write + n) & mask;
 }
 
@@ -155,14 +161,6 @@ void OversampledStage::saturateBlock(const zuz::Stage& stage, float* x, int n)
         _mm_storeu_ps(x + i, lanes::saturate4(stage.bandSat, drive, output, _mm_loadu_ps(x + i)));
     for (; i < n; ++i)
         x[i] = zuz::bandSaturate(stage.bandSat, stage.satDrive, stage.satOutput, x[i]);
-}
-
-// The low and mid bands' saturation, straight from the table, then the anti-aliased shapers'
-// delay so that every band stays aligned.
-void OversampledStage::shapeDirectly(const zuz::Stage& stage, float* x, int n, Ring& delay)
-{
-    saturateBlock(stage, x, n);
-    delay.run(x, n, shapedScratch.data());
 }
 
 // out[k] += band[k] x amount of k's base sample, for n base samples.
@@ -221,7 +219,7 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
     const auto block = static_cast<size_t>(std::max(maxBaseBlock, 1));
     for (auto* v : {&baseL, &baseR, &gains, &levels})
         v->assign(block, 0.0f);
-    for (auto* v : {&raisedBand, &shapedScratch})
+    for (auto* v : {&raisedBand})
         v->assign(block * static_cast<size_t>(raise), 0.0f);
     for (auto* v : {&shaperInput, &shaperIntegral})
         v->assign(block * static_cast<size_t>(raise) + 1, 0.0);
@@ -232,11 +230,6 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
     {
         unsaturatedDelay[c].prepare(AntiderivativeShaper::delaySamples);
         unsaturatedDelay[c].delay = AntiderivativeShaper::delaySamples;
-        for (size_t b = 0; b < 3; ++b)
-        {
-            bandDelay[2 * b + c].prepare(AntiderivativeShaper::delaySamples);
-            bandDelay[2 * b + c].delay = AntiderivativeShaper::delaySamples;
-        }
         masterDelay[c].prepare(longest);
         outDelay[c].prepare(longest);
     }
@@ -285,8 +278,6 @@ void OversampledStage::reset()
     for (size_t c = 0; c < 2; ++c)
     {
         unsaturatedDelay[c].reset();
-        for (size_t b = 0; b < 3; ++b)
-            bandDelay[2 * b + c].reset();
         masterDelay[c].reset();
         outDelay[c].reset();
     }
@@ -319,23 +310,30 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     }
     up[0].up(baseL.data(), outL, n);
     up[1].up(baseR.data(), outR, n);
-    unsaturatedDelay[0].run(outL, raised, raisedBand.data());
-    unsaturatedDelay[1].run(outR, raised, raisedBand.data());
-
-    for (size_t b = 0; b < 3; ++b)
+    // The bands saturated straight from their tables join the unsaturated mix before it waits for
+    // the anti-aliased shapers, so that one delay serves them all.
+    for (int pass = 0; pass < 2; ++pass)
     {
-        if (!bandRaised[b])
-            continue;
-        for (size_t c = 0; c < 2; ++c)
+        for (size_t b = 0; b < 3; ++b)
         {
-            float* out = c == 0 ? outL : outR;
-            up[2 + 2 * b + c].up(bands.bands[2 * b + c], raisedBand.data(), n);
-            if (b == zuz::highStage)
-                shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperInput.data(),
-                                           shaperIntegral.data());
-            else
-                shapeDirectly(m.stages[b], raisedBand.data(), raised, bandDelay[2 * b + c]);
-            addTimesAmount(raisedBand.data(), mix, out, n);
+            if (!bandRaised[b] || (b == zuz::highStage) != (pass == 1))
+                continue;
+            for (size_t c = 0; c < 2; ++c)
+            {
+                float* out = c == 0 ? outL : outR;
+                up[2 + 2 * b + c].up(bands.bands[2 * b + c], raisedBand.data(), n);
+                if (b == zuz::highStage)
+                    shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperInput.data(),
+                                               shaperIntegral.data());
+                else
+                    saturateBlock(m.stages[b], raisedBand.data(), raised);
+                addTimesAmount(raisedBand.data(), mix, out, n);
+            }
+        }
+        if (pass == 0)
+        {
+            unsaturatedDelay[0].run(outL, raised, raisedBand.data());
+            unsaturatedDelay[1].run(outR, raised, raisedBand.data());
         }
     }
 
