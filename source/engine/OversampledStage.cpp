@@ -233,9 +233,15 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
         masterDelay[c].prepare(longest);
         outDelay[c].prepare(longest);
     }
-    // Every master detector setting once, so that a later mode never grows the detector's ring.
+    // Every master detector setting once, so that a later mode never grows the detector's ring
+    // or its window maxima; the longest window last sizes them.
+    int longestWindow = 1;
     for (const auto& p : presets)
+    {
         detector.prepare(p.stages[zuz::masterStage].envelope, baseRate);
+        longestWindow = std::max(longestWindow, detector.peak.window);
+    }
+    detectorPeak.prepare(longestWindow);
 }
 
 void OversampledStage::follow(const ZuzChain& chain, int extraDelay)
@@ -257,6 +263,7 @@ void OversampledStage::follow(const ZuzChain& chain, int extraDelay)
     masterCurve = master.curve;
     masterStaticGain = zuz::dbToGain(master.curve != nullptr ? master.curve[0] : 0.0f);
     detector.prepare(master.envelope, baseRate);
+    detectorPeak.prepare(detector.peak.window);
     // Without a master saturation its shaper's delay is made up by padding.
     const int out = chain.outDelaySamples() * raise + extraDelay +
                     (masterSaturates ? 0 : AntiderivativeShaper::delaySamples);
@@ -274,6 +281,7 @@ void OversampledStage::reset()
     for (auto& s : shapers)
         s.reset();
     detector.reset();
+    detectorPeak.reset();
     lastGain = masterDynamic ? zuz::dbToGain(masterCurve[0]) : masterStaticGain;
     for (size_t c = 0; c < 2; ++c)
     {
@@ -342,14 +350,14 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     if (masterDynamic)
     {
         if (raise == 8 && hasAvx)
-        {
             peaks8(outL, outR, levels.data(), n);
-            for (int i = 0; i < n; ++i)
-                levels[static_cast<size_t>(i)] = detector.process(levels[static_cast<size_t>(i)]);
-        }
         else
             for (int i = 0; i < n; ++i)
-                levels[static_cast<size_t>(i)] = detector.process(peakOf(outL + i * raise, outR + i * raise));
+                levels[static_cast<size_t>(i)] = peakOf(outL + i * raise, outR + i * raise);
+        // The window maxima a block at a time, then the detector's attack and release.
+        detectorPeak.process(levels.data(), levels.data(), 1, n);
+        for (int i = 0; i < n; ++i)
+            levels[static_cast<size_t>(i)] = detector.fromPeak(levels[static_cast<size_t>(i)]);
         curveGains(masterCurve, levels.data(), gains.data(), n);
     }
     else

@@ -67,7 +67,8 @@ private:
     bool masterDynamic = false;
     float masterStaticGain = 1.0f;
     const float* masterCurve = nullptr;
-    StageEnvelope detector;
+    StageEnvelope detector;  // attack and release; its window maxima come from detectorPeak
+    SegmentMax detectorPeak; // the detector's window maxima, a block at a time
     float lastGain = 1.0f;
     void addTimesAmount(const float* band, const float* mix, float* out, int n) const;
     float peakOf(const float* l, const float* r) const;
