@@ -68,6 +68,40 @@ double tableIntegral(const float* table, const double* integral, double p)
     return integral[j] + (y0 + 0.5 * (static_cast<double>(table[j + 1]) - y0) * t) * t;
 }
 
+// clipperIntegral's arithmetic (with the small-magnitude case of ShaperCurve::antiderivatives),
+// eight at a time, each part worked out for every lane and the right one blended in. Returns how
+// many it did.
+__attribute__((target("avx512f,avx512dq"))) int clipperIntegralsAvx512(const double* x, double* f, int n)
+{
+    constexpr double low = SoftClipper::kneeLow;
+    const __m512d lows = _mm512_set1_pd(low), highs = _mm512_set1_pd(SoftClipper::kneeHigh);
+    const __m512d half = _mm512_set1_pd(0.5), atLow = _mm512_set1_pd(0.5 * low * low);
+    const __m512d scale = _mm512_set1_pd(SoftClipper::kneeScale);
+    const __m512d k3 = _mm512_set1_pd(0.25 * SoftClipper::cubic3),
+                  k2 = _mm512_set1_pd(SoftClipper::cubic2 / 3.0);
+    const __m512d k1 = _mm512_set1_pd(0.5 * SoftClipper::cubic1), k0 = _mm512_set1_pd(SoftClipper::cubic0);
+    // atLow + knee(top of the knee), as the scalar form adds them.
+    const __m512d beyondBase = _mm512_set1_pd(clipperIntegral(SoftClipper::kneeHigh));
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m512d a = _mm512_abs_pd(_mm512_loadu_pd(x + i));
+        const __m512d square = _mm512_mul_pd(_mm512_mul_pd(half, a), a);
+        const __m512d t = _mm512_mul_pd(_mm512_sub_pd(a, lows), scale);
+        __m512d k = _mm512_add_pd(_mm512_mul_pd(k3, t), k2);
+        k = _mm512_add_pd(_mm512_mul_pd(k, t), k1);
+        k = _mm512_add_pd(_mm512_mul_pd(k, t), k0);
+        k = _mm512_div_pd(_mm512_mul_pd(k, t), scale);
+        const __m512d inKnee = _mm512_add_pd(atLow, k);
+        const __m512d beyond = _mm512_add_pd(beyondBase, _mm512_sub_pd(a, highs));
+        const __mmask8 below = _mm512_cmp_pd_mask(a, lows, _CMP_LE_OQ);
+        const __mmask8 under = _mm512_cmp_pd_mask(a, highs, _CMP_LT_OQ);
+        const __m512d above = _mm512_mask_blend_pd(under, beyond, inKnee);
+        _mm512_storeu_pd(f + i, _mm512_mask_blend_pd(below, above, square));
+    }
+    return i;
+}
+
 // Four at a time with gathers: tableIntegral's arithmetic in the same order, lanes past the
 // table's end blended in. Returns how many it did.
 __attribute__((target("avx2"))) int tableIntegralsAvx2(const float* table, const double* integral,
@@ -357,7 +391,7 @@ void ShaperCurve::antiderivatives(const double* x, double* f, int n) const
         for (int i = 0; i < n; ++i)
             f[i] = 0.5 * x[i] * x[i];
     else if (kind == Kind::clipper)
-        for (int i = 0; i < n; ++i)
+        for (int i = hasAvx512 ? clipperIntegralsAvx512(x, f, n) : 0; i < n; ++i)
         {
             const double a = std::fabs(x[i]);
             f[i] = a <= SoftClipper::kneeLow ? 0.5 * a * a : clipperIntegral(a);

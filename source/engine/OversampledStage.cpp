@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <immintrin.h>
 
 namespace tonic
@@ -137,12 +138,17 @@ void OversampledStage::Ring::reset()
     write = 0;
 }
 
+// The same samples as ring::delay, in place: only the line's part of the output goes through the
+// scratch, the rest moves within x.
 void OversampledStage::Ring::run(float* x, int n, float* scratch)
 {
-    if (delay == 0)
+    if (delay == 0 || n <= 0)
         return;
-    std::copy_n(x, n, scratch);
-    ring::delay(data.data(), mask, write, delay, scratch, x, n);
+    const int fromLine = std::min(delay, n);
+    ring::read(data.data(), mask, write - delay, scratch, fromLine);
+    ring::write(data.data(), mask, write, x, n);
+    std::memmove(x + fromLine, x, static_cast<size_t>(n - fromLine) * sizeof(float));
+    std::copy_n(scratch, fromLine, x);
     write = (write + n) & mask;
 }
 
@@ -155,14 +161,6 @@ void OversampledStage::saturateBlock(const zuz::Stage& stage, float* x, int n)
         _mm_storeu_ps(x + i, lanes::saturate4(stage.bandSat, drive, output, _mm_loadu_ps(x + i)));
     for (; i < n; ++i)
         x[i] = zuz::bandSaturate(stage.bandSat, stage.satDrive, stage.satOutput, x[i]);
-}
-
-// The low and mid bands' saturation, straight from the table, then the anti-aliased shapers'
-// delay so that every band stays aligned.
-void OversampledStage::shapeDirectly(const zuz::Stage& stage, float* x, int n, Ring& delay)
-{
-    saturateBlock(stage, x, n);
-    delay.run(x, n, shapedScratch.data());
 }
 
 // out[k] += band[k] x amount of k's base sample, for n base samples.
@@ -221,7 +219,7 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
     const auto block = static_cast<size_t>(std::max(maxBaseBlock, 1));
     for (auto* v : {&baseL, &baseR, &gains, &levels})
         v->assign(block, 0.0f);
-    for (auto* v : {&raisedBand, &shapedScratch})
+    for (auto* v : {&raisedBand})
         v->assign(block * static_cast<size_t>(raise), 0.0f);
     for (auto* v : {&shaperInput, &shaperIntegral})
         v->assign(block * static_cast<size_t>(raise) + 1, 0.0);
@@ -232,17 +230,18 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
     {
         unsaturatedDelay[c].prepare(AntiderivativeShaper::delaySamples);
         unsaturatedDelay[c].delay = AntiderivativeShaper::delaySamples;
-        for (size_t b = 0; b < 3; ++b)
-        {
-            bandDelay[2 * b + c].prepare(AntiderivativeShaper::delaySamples);
-            bandDelay[2 * b + c].delay = AntiderivativeShaper::delaySamples;
-        }
         masterDelay[c].prepare(longest);
         outDelay[c].prepare(longest);
     }
-    // Every master detector setting once, so that a later mode never grows the detector's ring.
+    // Every master detector setting once, so that a later mode never grows the detector's ring
+    // or its window maxima; the longest window last sizes them.
+    int longestWindow = 1;
     for (const auto& p : presets)
+    {
         detector.prepare(p.stages[zuz::masterStage].envelope, baseRate);
+        longestWindow = std::max(longestWindow, detector.peak.window);
+    }
+    detectorPeak.prepare(longestWindow);
 }
 
 void OversampledStage::follow(const ZuzChain& chain, int extraDelay)
@@ -264,6 +263,7 @@ void OversampledStage::follow(const ZuzChain& chain, int extraDelay)
     masterCurve = master.curve;
     masterStaticGain = zuz::dbToGain(master.curve != nullptr ? master.curve[0] : 0.0f);
     detector.prepare(master.envelope, baseRate);
+    detectorPeak.prepare(detector.peak.window);
     // Without a master saturation its shaper's delay is made up by padding.
     const int out = chain.outDelaySamples() * raise + extraDelay +
                     (masterSaturates ? 0 : AntiderivativeShaper::delaySamples);
@@ -281,12 +281,11 @@ void OversampledStage::reset()
     for (auto& s : shapers)
         s.reset();
     detector.reset();
+    detectorPeak.reset();
     lastGain = masterDynamic ? zuz::dbToGain(masterCurve[0]) : masterStaticGain;
     for (size_t c = 0; c < 2; ++c)
     {
         unsaturatedDelay[c].reset();
-        for (size_t b = 0; b < 3; ++b)
-            bandDelay[2 * b + c].reset();
         masterDelay[c].reset();
         outDelay[c].reset();
     }
@@ -319,23 +318,30 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     }
     up[0].up(baseL.data(), outL, n);
     up[1].up(baseR.data(), outR, n);
-    unsaturatedDelay[0].run(outL, raised, raisedBand.data());
-    unsaturatedDelay[1].run(outR, raised, raisedBand.data());
-
-    for (size_t b = 0; b < 3; ++b)
+    // The bands saturated straight from their tables join the unsaturated mix before it waits for
+    // the anti-aliased shapers, so that one delay serves them all.
+    for (int pass = 0; pass < 2; ++pass)
     {
-        if (!bandRaised[b])
-            continue;
-        for (size_t c = 0; c < 2; ++c)
+        for (size_t b = 0; b < 3; ++b)
         {
-            float* out = c == 0 ? outL : outR;
-            up[2 + 2 * b + c].up(bands.bands[2 * b + c], raisedBand.data(), n);
-            if (b == zuz::highStage)
-                shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperInput.data(),
-                                           shaperIntegral.data());
-            else
-                shapeDirectly(m.stages[b], raisedBand.data(), raised, bandDelay[2 * b + c]);
-            addTimesAmount(raisedBand.data(), mix, out, n);
+            if (!bandRaised[b] || (b == zuz::highStage) != (pass == 1))
+                continue;
+            for (size_t c = 0; c < 2; ++c)
+            {
+                float* out = c == 0 ? outL : outR;
+                up[2 + 2 * b + c].up(bands.bands[2 * b + c], raisedBand.data(), n);
+                if (b == zuz::highStage)
+                    shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperInput.data(),
+                                               shaperIntegral.data());
+                else
+                    saturateBlock(m.stages[b], raisedBand.data(), raised);
+                addTimesAmount(raisedBand.data(), mix, out, n);
+            }
+        }
+        if (pass == 0)
+        {
+            unsaturatedDelay[0].run(outL, raised, raisedBand.data());
+            unsaturatedDelay[1].run(outR, raised, raisedBand.data());
         }
     }
 
@@ -344,14 +350,14 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
     if (masterDynamic)
     {
         if (raise == 8 && hasAvx)
-        {
             peaks8(outL, outR, levels.data(), n);
-            for (int i = 0; i < n; ++i)
-                levels[static_cast<size_t>(i)] = detector.process(levels[static_cast<size_t>(i)]);
-        }
         else
             for (int i = 0; i < n; ++i)
-                levels[static_cast<size_t>(i)] = detector.process(peakOf(outL + i * raise, outR + i * raise));
+                levels[static_cast<size_t>(i)] = peakOf(outL + i * raise, outR + i * raise);
+        // The window maxima a block at a time, then the detector's attack and release.
+        detectorPeak.process(levels.data(), levels.data(), 1, n);
+        for (int i = 0; i < n; ++i)
+            levels[static_cast<size_t>(i)] = detector.fromPeak(levels[static_cast<size_t>(i)]);
         curveGains(masterCurve, levels.data(), gains.data(), n);
     }
     else

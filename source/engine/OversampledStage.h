@@ -53,7 +53,7 @@ private:
         int mask = 0, write = 0, delay = 0;
         void prepare(int longestDelay);
         void reset();
-        void run(float* x, int n, float* scratch); // in place; scratch holds n samples
+        void run(float* x, int n, float* scratch); // in place; scratch holds min(delay, n) samples
     };
 
     int raise = 1;
@@ -67,17 +67,16 @@ private:
     bool masterDynamic = false;
     float masterStaticGain = 1.0f;
     const float* masterCurve = nullptr;
-    StageEnvelope detector;
+    StageEnvelope detector;  // attack and release; its window maxima come from detectorPeak
+    SegmentMax detectorPeak; // the detector's window maxima, a block at a time
     float lastGain = 1.0f;
-    void shapeDirectly(const zuz::Stage& stage, float* x, int n, Ring& delay);
     void addTimesAmount(const float* band, const float* mix, float* out, int n) const;
     float peakOf(const float* l, const float* r) const;
     void applyRamp(float from, float to, float* l, float* r) const;
 
     const zuz::Mode* mode = nullptr;
     std::array<Ring, 2> unsaturatedDelay, masterDelay, outDelay;
-    std::array<Ring, 6> bandDelay; // the directly saturated bands, to the shapers' delay
-    std::vector<float> baseL, baseR, raisedBand, levels, gains, shapedScratch;
+    std::vector<float> baseL, baseR, raisedBand, levels, gains;
     std::vector<double> shaperInput, shaperIntegral; // the shapers' scratch
 };
 

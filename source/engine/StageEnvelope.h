@@ -141,9 +141,12 @@ struct StageEnvelope
     void prepare(const zuz::Envelope& envelope, double sampleRate);
     void reset();
 
-    float process(float x)
+    float process(float x) { return fromPeak(peak.push(x)); }
+
+    // The level after one sample whose window maximum p was found elsewhere (a SegmentMax of
+    // peak.window samples gives the same maxima for non-negative inputs).
+    float fromPeak(float p)
     {
-        const float p = peak.push(x);
         if (p > level)
         {
             if (!inAttack)

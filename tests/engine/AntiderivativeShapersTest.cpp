@@ -71,6 +71,38 @@ TEST(AntiderivativeShapers, TheAntiderivativesSlopeIsTheCurve)
         }
 }
 
+// The block form (lanes where the processor has them, any remainder one at a time) gives each
+// input's antiderivative exactly as the one-at-a-time form, on both sides of every bend of the
+// clipper and at the bends themselves, for block lengths that leave every kind of remainder.
+TEST(AntiderivativeShapers, BlockAntiderivativesAreTheOneAtATimeForm)
+{
+    std::vector<double> x = {0.0,
+                             -0.0,
+                             0.6025595794585058,
+                             -0.6025595794585058,
+                             1.6595869256591302,
+                             -1.6595869256591302,
+                             0.60255957945850585,
+                             1.65958692565913,
+                             1e-300,
+                             3.0,
+                             -40.0};
+    for (double v = -2.5; v <= 2.5; v += 0.00731)
+        x.push_back(v);
+    for (const auto& [name, curve] : allCurves())
+        for (const int n : {1, 7, 8, 9, 17, static_cast<int>(x.size())})
+            for (size_t from = 0; from + static_cast<size_t>(n) <= x.size(); from += static_cast<size_t>(n))
+            {
+                std::vector<double> f(static_cast<size_t>(n));
+                curve.antiderivatives(x.data() + from, f.data(), n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const double at = x[from + static_cast<size_t>(i)];
+                    ASSERT_EQ(f[static_cast<size_t>(i)], curve.antiderivative(at)) << name << " at " << at;
+                }
+            }
+}
+
 TEST(AntiderivativeShapers, SlowInputComesOutAsTheCurveTwoSamplesLater)
 {
     const auto input = testsignals::sine(8000, 30.0, 384000.0, 1.8f);
