@@ -87,10 +87,11 @@ inline void addBand(const zuz::Stage& c, const float* x, const float* gain, floa
 
 // The rows of one slice of the filter bank's output through each band's stereo stage, turned into
 // one array per band and channel, with each band detector's input (the larger magnitude).
-// Samples from `first` on.
+// Samples from `first` on. `staged` is six arrays (or pointers to them).
+template <typename Staged>
 inline void stereoStageFrom(const SplitRows& split, int sliceStart, int first, int count,
-                            const zuz::Stage* config, const bool* active, const bool* shaped,
-                            float (*staged)[sliceLength], float (*detectorIn)[sliceLength])
+                            const zuz::Stage* config, const bool* active, const bool* shaped, Staged staged,
+                            float (*detectorIn)[sliceLength])
 {
     int i = first;
     for (; i + 4 <= count; i += 4)
@@ -148,8 +149,9 @@ inline void stereoStageFrom(const SplitRows& split, int sliceStart, int first, i
     }
 }
 
+template <typename Staged>
 inline void stereoStage(const SplitRows& split, int sliceStart, int count, const zuz::Stage* config,
-                        const bool* active, const bool* shaped, float (*staged)[sliceLength],
+                        const bool* active, const bool* shaped, Staged staged,
                         float (*detectorIn)[sliceLength])
 {
     stereoStageFrom(split, sliceStart, 0, count, config, active, shaped, staged, detectorIn);

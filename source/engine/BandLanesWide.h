@@ -45,21 +45,22 @@ TONIC_AVX2 __attribute__((always_inline)) inline __m256 shape8(const zuz::Stage&
     return saturate8(c.bandSat, _mm256_set1_ps(c.satDrive), _mm256_set1_ps(c.satOutput), v);
 }
 
-// As applyGain.
-TONIC_AVX2 __attribute__((noinline)) inline void applyGainWide(const zuz::Stage& c, float* x,
-                                                               const float* gain, int count)
+// As applyGain, from `in` to `out`.
+TONIC_AVX2 __attribute__((noinline)) inline void applyGainWide(const zuz::Stage& c, const float* in,
+                                                               float* out, const float* gain, int count)
 {
     int i = 0;
     for (; i + 8 <= count; i += 8)
-        _mm256_storeu_ps(x + i, shape8(c, _mm256_loadu_ps(x + i), _mm256_loadu_ps(gain + i)));
-    applyGain(c, x + i, gain + i, count - i);
+        _mm256_storeu_ps(out + i, shape8(c, _mm256_loadu_ps(in + i), _mm256_loadu_ps(gain + i)));
+    std::copy(in + i, in + count, out + i);
+    applyGain(c, out + i, gain + i, count - i);
 }
 
 // The recombination of a slice: dry and wet sums of the active bands (low, mid, high, from 0),
 // then mixed = dry + (wet - dry) x amount and the master detector's input, as addBand and
 // mixAmount compute them. `dry` and `wet` are scratch for the tail.
 TONIC_AVX2 __attribute__((noinline)) inline void
-recombineWide(const zuz::Stage* config, const bool* active, const float (*bands)[sliceLength],
+recombineWide(const zuz::Stage* config, const bool* active, const float* const* bands,
               const float (*gains)[sliceLength], const float* amount, float* mixedL, float* mixedR,
               float* detectorIn, float (*scratch)[sliceLength], int count)
 {
@@ -112,11 +113,10 @@ recombineWide(const zuz::Stage* config, const bool* active, const float (*bands)
 }
 
 // As stereoStage, eight rows at a time: an 8 x 8 transpose turns them into the six band channels.
-TONIC_AVX2 __attribute__((noinline)) inline void stereoStageWide(const SplitRows& split, int sliceStart,
-                                                                 int count, const zuz::Stage* config,
-                                                                 const bool* active, const bool* shaped,
-                                                                 float (*staged)[sliceLength],
-                                                                 float (*detectorIn)[sliceLength])
+template <typename Staged>
+TONIC_AVX2 __attribute__((noinline)) inline void
+stereoStageWide(const SplitRows& split, int sliceStart, int count, const zuz::Stage* config,
+                const bool* active, const bool* shaped, Staged staged, float (*detectorIn)[sliceLength])
 {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 half = _mm256_set1_ps(0.5f);

@@ -62,4 +62,13 @@ inline void delay(float* line, int32_t mask, int32_t at, int32_t delay, const fl
     write(line, mask, at, in, n);
 }
 
+// Where a block of n samples at ring index `at` can be worked on in place: in the ring itself
+// when the block does not wrap, else in `scratch` (which the caller then copies in or out with
+// write() or read()).
+inline float* span(float* line, int32_t mask, int32_t at, float* scratch, int n)
+{
+    const int32_t pos = at & mask;
+    return pos + n <= mask + 1 ? line + pos : scratch;
+}
+
 } // namespace tonic::ring

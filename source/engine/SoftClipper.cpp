@@ -1,5 +1,7 @@
 #include "SoftClipper.h"
 
+#include "CurveGains.h"
+
 #include <cmath>
 #include <immintrin.h>
 
@@ -64,14 +66,41 @@ __attribute__((target("avx2"))) void clipQuad(float* x)
     _mm_storeu_ps(x, _mm_or_ps(_mm_andnot_ps(signBit, yf), _mm_and_ps(signBit, v)));
 }
 
-bool processorHasAvx2()
+// Eight samples of the clipper in 512-bit double lanes: clipPair's arithmetic.
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void clipEight(float* x)
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    const __m512d low = _mm512_set1_pd(SoftClipper::kneeLow), high = _mm512_set1_pd(SoftClipper::kneeHigh);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 v = _mm256_loadu_ps(x);
+    const __m512d a = _mm512_cvtps_pd(_mm256_andnot_ps(signBit, v));
+    const __m512d t = _mm512_mul_pd(_mm512_sub_pd(a, low), _mm512_set1_pd(SoftClipper::kneeScale));
+    const __m512d cubic = _mm512_add_pd(
+        _mm512_mul_pd(
+            _mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(SoftClipper::cubic3), t),
+                                                      _mm512_set1_pd(SoftClipper::cubic2)),
+                                        t),
+                          _mm512_set1_pd(SoftClipper::cubic1)),
+            t),
+        _mm512_set1_pd(SoftClipper::cubic0));
+    const __mmask8 atOrBelow = _mm512_cmp_pd_mask(a, low, _CMP_LE_OQ);
+    const __mmask8 atOrAbove = _mm512_cmp_pd_mask(a, high, _CMP_GE_OQ);
+    __m512d y = _mm512_mask_blend_pd(atOrAbove, cubic, _mm512_set1_pd(1.0));
+    y = _mm512_mask_blend_pd(atOrBelow, y, a);
+    const __m256 yf = _mm512_cvtpd_ps(y);
+    _mm256_storeu_ps(x, _mm256_or_ps(_mm256_andnot_ps(signBit, yf), _mm256_and_ps(signBit, v)));
 }
 
+enum class ClipPath
+{
+    sse2,
+    avx2,
+    avx512
+};
+
 // Decided when the library loads, so that the audio thread never meets a first-use guard.
-const bool clipWide = processorHasAvx2();
+const ClipPath clipPath = processorHasAvx512() ? ClipPath::avx512
+                          : processorHasAvx2() ? ClipPath::avx2
+                                               : ClipPath::sse2;
 } // namespace
 
 float SoftClipper::linearLimit()
@@ -97,7 +126,31 @@ float SoftClipper::process(float x)
 
 void SoftClipper::processBlock(float* x, int n)
 {
-    clipWide ? processBlockAvx2(x, n) : processBlockSse2(x, n);
+    switch (clipPath)
+    {
+    case ClipPath::avx512:
+        processBlockAvx512(x, n);
+        break;
+    case ClipPath::avx2:
+        processBlockAvx2(x, n);
+        break;
+    case ClipPath::sse2:
+        processBlockSse2(x, n);
+        break;
+    }
+}
+
+// Eight samples per step, as processBlockAvx2; the tail takes the four-wide steps.
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void SoftClipper::processBlockAvx512(float* x, int n)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 below = _mm256_set1_ps(clipLinearLimit);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (_mm256_movemask_ps(
+                _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), absMask), below, _CMP_LE_OQ)) != 0xff)
+            clipEight(x + i);
+    processBlockAvx2(x + i, n - i);
 }
 
 // Four samples per step, with every branch computed and the sample's own branch selected;

@@ -25,8 +25,9 @@ struct SoftClipper
     // The same results as process() for every sample of a block, in SIMD lanes: the widest path
     // this processor runs.
     static void processBlock(float* x, int numSamples);
-    static void processBlockSse2(float* x, int numSamples); // every x86-64
-    static void processBlockAvx2(float* x, int numSamples); // AVX2 only
+    static void processBlockSse2(float* x, int numSamples);   // every x86-64
+    static void processBlockAvx2(float* x, int numSamples);   // AVX2 only
+    static void processBlockAvx512(float* x, int numSamples); // AVX-512 F, VL and DQ only
 };
 
 } // namespace tonic

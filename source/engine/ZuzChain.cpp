@@ -1,5 +1,6 @@
 #include "ZuzChain.h"
 
+#include "LaneMath.h"
 #include "RingCopy.h"
 
 #include <algorithm>
@@ -32,7 +33,10 @@ void ZuzChain::prepare(double newSampleRate, int newLatencySamples)
 {
     sampleRate = newSampleRate;
     latencySamples = newLatencySamples;
-    const int32_t length = ring::lengthFor(std::max(newLatencySamples, 0));
+    // Room for the latency and a slice more: a line whose delay is within the latency can then
+    // take a slice in place before the slice a delay earlier is read.
+    const int32_t length = ring::lengthFor(std::max(newLatencySamples, 0) + lanes::sliceLength - 1);
+    delayLimit = ring::lengthFor(std::max(newLatencySamples, 0)) - 1; // the room the latency alone needs
 
     bandLines.assign(6 * static_cast<size_t>(length), 0.0f);
     bandMask = length - 1;
@@ -84,9 +88,9 @@ void ZuzChain::setMode(const zuz::Mode& newMode)
     bandLookahead = anyBandDynamic ? msToSamples(mode.bandLookaheadMs, sampleRate) : 0;
     masterLookahead = stages[3].dynamic ? msToSamples(mode.masterLookaheadMs, sampleRate) : 0;
 
-    bandDelayLength = limit(bandLookahead, bandMask);
-    masterDelayLength = limit(masterLookahead, masterMask);
-    outDelayLength = limit(latencySamples - bandLookahead - masterLookahead, outMask);
+    bandDelayLength = limit(bandLookahead, delayLimit);
+    masterDelayLength = limit(masterLookahead, delayLimit);
+    outDelayLength = limit(latencySamples - bandLookahead - masterLookahead, delayLimit);
 }
 
 void ZuzChain::reset()

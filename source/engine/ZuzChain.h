@@ -98,6 +98,7 @@ private:
     int32_t masterMask = 0, masterWrite = 0, masterDelayLength = 0;
     std::vector<float> outDelayL, outDelayR;
     int32_t outMask = 0, outWrite = 0, outDelayLength = 0;
+    int32_t delayLimit = 0; // the longest delay of any line
     bool splitLow = true;
     bool splitHigh = true;
     CurveGainsFunction curveGains = bestCurveGains(); // the widest path this processor runs

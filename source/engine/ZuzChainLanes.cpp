@@ -74,8 +74,7 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     const bool dynamic[4] = {stages[0].dynamic, stages[1].dynamic, stages[2].dynamic, stages[3].dynamic};
     const bool shaped[3] = {config[0].changesWidth(), config[1].changesWidth(), config[2].changesWidth()};
 
-    float* const masterL = masterDelayL.data();
-    float* const masterR = masterDelayR.data();
+    float* const masterLine[2] = {masterDelayL.data(), masterDelayR.data()};
     float* const outL = outDelayL.data();
     float* const outR = outDelayR.data();
 
@@ -83,20 +82,27 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     // park their results; the gain curves, pure functions of the detector levels, then run as
     // independent iterations the processor can overlap.
     constexpr int slice = lanes::sliceLength;
-    float staged[6][slice]; // the bands after the stereo stage, one array per band and channel
+    // where a slice wraps in a delay line, it is built in scratch and copied
+    float bandScratch[6][slice];
+    float masterScratch[2][slice];
+    float delayedScratch[2][slice];
+    const float* delayedMaster[2] = {}; // the pending master slice, delayed
+    // A line takes a slice in place when it has a slice of room beyond its delay (within the
+    // latency, always); else the slice goes through scratch, read out before it is written in.
+    const bool bandInPlace = bandDelayLength + slice <= bandMask + 1;
+    const bool masterInPlace = masterDelayLength + slice <= masterMask + 1;
+    const bool outInPlace = outDelayLength + slice <= outMask + 1;
+    float bandStaged[6][slice]; // the stereo stage's slice, where the band lines lack the room
     // the filter bank's output, a ring of rows by sample
     alignas(16) lanes::SplitRows split;
     float levels[3][slice];
     float gains[4][slice];
     float detectorIn[4][slice];
-    float delayedL[slice], delayedR[slice];
-    float delayedBands[6][slice];
     float sums[4][slice]; // dry and wet sums, left and right
     float* const dryL = sums[0];
     float* const dryR = sums[1];
     float* const wetL = sums[2];
     float* const wetR = sums[3];
-    float mixedL[slice], mixedR[slice];
     // window maxima, one array per detector (unused ones stay 0), then as rows of four lanes
     alignas(16) float windowMax[4][slice] = {};
     alignas(16) float peaks[slice][4];
@@ -150,18 +156,29 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
             curveGains(config[3].curve, masterLevels, gains[3], n);
         else
             std::fill_n(gains[3], n, stages[3].staticGain);
-        if constexpr (path == FilterBankPath::sse2)
+        // the look-ahead output, gained, goes straight into the output delay line
+        float* const line[2] = {outL, outR};
+        float* const out[2] = {masterOutL, masterOutR};
+        for (int c = 0; c < 2; ++c)
         {
-            lanes::applyGain(config[3], delayedL, gains[3], n);
-            lanes::applyGain(config[3], delayedR, gains[3], n);
+            float* const shaped =
+                outInPlace ? ring::span(line[c], outMask, outWrite, masterScratch[c], n) : masterScratch[c];
+            if constexpr (path == FilterBankPath::sse2)
+            {
+                std::copy_n(delayedMaster[c], n, shaped);
+                lanes::applyGain(config[3], shaped, gains[3], n);
+            }
+            else
+                lanes::applyGainWide(config[3], delayedMaster[c], shaped, gains[3], n);
+            if (!outInPlace)
+                ring::delay(line[c], outMask, outWrite, outDelayLength, shaped, out[c], n);
+            else
+            {
+                if (shaped == masterScratch[c])
+                    ring::write(line[c], outMask, outWrite, shaped, n);
+                ring::read(line[c], outMask, outWrite - outDelayLength, out[c], n);
+            }
         }
-        else
-        {
-            lanes::applyGainWide(config[3], delayedL, gains[3], n);
-            lanes::applyGainWide(config[3], delayedR, gains[3], n);
-        }
-        ring::delay(outL, outMask, outWrite, outDelayLength, delayedL, masterOutL, n);
-        ring::delay(outR, outMask, outWrite, outDelayLength, delayedR, masterOutR, n);
         outWrite = (outWrite + n) & outMask;
         masterCount = 0;
     };
@@ -173,6 +190,12 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
         if (bandCount == 0)
             return;
         const int count = bandCount;
+        // the amount mix goes straight into the master look-ahead lines
+        float* mixed[2];
+        for (int c = 0; c < 2; ++c)
+            mixed[c] = masterInPlace
+                           ? ring::span(masterLine[c], masterMask, masterWrite, masterScratch[c], count)
+                           : masterScratch[c];
         for (int b = 0; b < 3; ++b)
         {
             if (dynamic[b])
@@ -181,10 +204,24 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
                 std::fill_n(gains[b], count, stages[static_cast<size_t>(b)].staticGain);
         }
 
-        // band look-ahead, one delay line per band and channel
+        // band look-ahead, one delay line per band and channel; the stereo stage has written the
+        // slice into the lines already
+        const float* delayedBands[6];
         for (size_t c = 0; c < 6; ++c)
-            ring::delay(bandLines.data() + c * static_cast<size_t>(bandMask + 1), bandMask, bandWrite,
-                        bandDelayLength, staged[c], delayedBands[c], count);
+        {
+            float* const line = bandLines.data() + c * static_cast<size_t>(bandMask + 1);
+            const int32_t from = bandWrite - bandDelayLength;
+            if (!bandInPlace)
+            {
+                ring::delay(line, bandMask, bandWrite, bandDelayLength, bandStaged[c], bandScratch[c], count);
+                delayedBands[c] = bandScratch[c];
+                continue;
+            }
+            float* const delayed = ring::span(line, bandMask, from, bandScratch[c], count);
+            if (delayed == bandScratch[c])
+                ring::read(line, bandMask, from, delayed, count);
+            delayedBands[c] = delayed;
+        }
         bandWrite = (bandWrite + count) & bandMask;
 
         // recombination: dry and wet sums start at 0 and take low, mid, high in that order; then
@@ -202,17 +239,33 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
                 lanes::addBand(config[b], delayedBands[2 * b], gains[b], dryL, wetL, count);
                 lanes::addBand(config[b], delayedBands[2 * b + 1], gains[b], dryR, wetR, count);
             }
-            lanes::mixAmount(dryL, dryR, wetL, wetR, mix + bandStart, mixedL, mixedR, detectorIn[3], count);
+            lanes::mixAmount(dryL, dryR, wetL, wetR, mix + bandStart, mixed[0], mixed[1], detectorIn[3],
+                             count);
         }
         else
-            lanes::recombineWide(config, active, delayedBands, gains, mix + bandStart, mixedL, mixedR,
+            lanes::recombineWide(config, active, delayedBands, gains, mix + bandStart, mixed[0], mixed[1],
                                  detectorIn[3], sums, count);
 
         // master detector input and look-ahead; its envelope runs in the next pass
         if (dynamic[3])
             windowPeaks[3].process(detectorIn[3], windowMax[3], 1, count);
-        ring::delay(masterL, masterMask, masterWrite, masterDelayLength, mixedL, delayedL, count);
-        ring::delay(masterR, masterMask, masterWrite, masterDelayLength, mixedR, delayedR, count);
+        for (int c = 0; c < 2; ++c)
+        {
+            if (!masterInPlace)
+            {
+                ring::delay(masterLine[c], masterMask, masterWrite, masterDelayLength, mixed[c],
+                            delayedScratch[c], count);
+                delayedMaster[c] = delayedScratch[c];
+                continue;
+            }
+            if (mixed[c] == masterScratch[c])
+                ring::write(masterLine[c], masterMask, masterWrite, mixed[c], count);
+            const int32_t from = masterWrite - masterDelayLength;
+            float* const delayed = ring::span(masterLine[c], masterMask, from, delayedScratch[c], count);
+            if (delayed == delayedScratch[c])
+                ring::read(masterLine[c], masterMask, from, delayed, count);
+            delayedMaster[c] = delayed;
+        }
         masterWrite = (masterWrite + count) & masterMask;
 
         masterCount = count;
@@ -238,10 +291,20 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
         finishBands();
 
         // stereo stage and band detectors' inputs of this slice
+        // written straight into the band look-ahead lines where the slice does not wrap there
+        float* staged[6];
+        for (size_t c = 0; c < 6; ++c)
+            staged[c] = bandInPlace ? ring::span(bandLines.data() + c * static_cast<size_t>(bandMask + 1),
+                                                 bandMask, bandWrite, bandScratch[c], count)
+                                    : bandStaged[c];
         if constexpr (path == FilterBankPath::sse2)
             lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged, detectorIn);
         else
             lanes::stereoStageWide(split, sliceStart, count, config, active, shaped, staged, detectorIn);
+        for (size_t c = 0; c < 6; ++c)
+            if (bandInPlace && staged[c] == bandScratch[c])
+                ring::write(bandLines.data() + c * static_cast<size_t>(bandMask + 1), bandMask, bandWrite,
+                            staged[c], count);
         for (int b = 0; b < 3; ++b)
             if (dynamic[b])
                 windowPeaks[static_cast<size_t>(b)].process(detectorIn[b], windowMax[b], 1, count);

@@ -18,7 +18,7 @@ using namespace tonic::zuz;
 
 using BankPath = tonic::ZuzChain::Probe::LanePath;
 void checkEveryVariant(tonic::CurveGainsFunction curveGains,
-                       BankPath filterBank = tonic::ZuzChain::Probe::bestLanePath());
+                       BankPath filterBank = tonic::ZuzChain::Probe::bestLanePath(), int latency = 176);
 
 Mode variant(int index)
 {
@@ -68,7 +68,19 @@ TEST(ChainReference, EveryFilterBankPathMatchesTheReferenceBitForBit)
     }
 }
 
-void checkEveryVariant(tonic::CurveGainsFunction curveGains, BankPath filterBank)
+// Latencies shorter than the look-aheads clamp the delays to the lines' length, so that a line has
+// no room to take a slice before the slice a delay earlier leaves it.
+TEST(ChainReference, LatenciesShorterThanTheLookAheadsMatchTheReferenceBitForBit)
+{
+    for (const int latency : {0, 1, 40, 64, 90})
+    {
+        SCOPED_TRACE(latency);
+        checkEveryVariant(tonic::curveGainsSse2, BankPath::sse2, latency);
+        checkEveryVariant(tonic::curveGainsSse2, tonic::ZuzChain::Probe::bestLanePath(), latency);
+    }
+}
+
+void checkEveryVariant(tonic::CurveGainsFunction curveGains, BankPath filterBank, int latency)
 {
     for (int index = 0; index < 192; index += 5)
     {
@@ -76,7 +88,7 @@ void checkEveryVariant(tonic::CurveGainsFunction curveGains, BankPath filterBank
         tonic::ZuzChain fast, reference;
         for (auto* chain : {&fast, &reference})
         {
-            chain->prepare(44100.0, 176);
+            chain->prepare(44100.0, latency);
             chain->setMode(m);
             chain->reset();
         }

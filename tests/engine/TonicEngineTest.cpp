@@ -230,6 +230,8 @@ TEST(TonicEngine, BlockClipperAndSanitiserMatchThePerSampleRules)
     std::vector<BlockPath> paths = {SoftClipper::processBlock, SoftClipper::processBlockSse2};
     if (tonic::processorHasAvx2())
         paths.push_back(SoftClipper::processBlockAvx2);
+    if (tonic::processorHasAvx512())
+        paths.push_back(SoftClipper::processBlockAvx512);
     for (size_t path = 0; path < paths.size(); ++path)
     {
         std::vector<float> clipped = in;
