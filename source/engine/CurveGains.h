@@ -16,7 +16,7 @@ void curveGainsAvx2(const float* curve, const float* levels, float* gains, int c
 void curveGainsAvx512(const float* curve, const float* levels, float* gains, int count); // AVX-512 only
 
 bool processorHasAvx2();
-bool processorHasAvx512(); // AVX-512 F, VL, DQ and BW
+bool processorHasAvx512(); // AVX-512 F, VL, DQ and BW, with FMA
 
 // The widest path this processor runs.
 CurveGainsFunction bestCurveGains();

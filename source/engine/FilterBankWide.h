@@ -8,7 +8,8 @@
 //   high: the high split in the same layout (or its one-pole sections for second order).
 // Every step takes only the previous step's outputs, so its three section steps overlap. The
 // state lives in memory between calls of `run`, which holds it in registers for a whole run of
-// steps; only `run` needs AVX2 (or AVX-512, with `evex`), and the chain chooses it at run time.
+// steps; only `run` needs AVX2, and the chain chooses it at run time. FilterBankEvex.h steps the
+// same state with the AVX-512 encodings.
 
 #include "FilterBankLanes.h"
 #include "FilterSections.h"
@@ -19,7 +20,6 @@
 #include <type_traits>
 
 #define TONIC_AVX2 __attribute__((target("avx2")))
-#define TONIC_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
 
 namespace tonic::lanes
 {
@@ -87,7 +87,7 @@ TONIC_AVX2 __attribute__((always_inline)) inline __m256 feed(__m256 a, __m256 b)
 }
 } // namespace wide
 
-template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, bool evex>
+template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder>
 class FilterBankWide
 {
 public:
@@ -137,31 +137,13 @@ public:
     // Steps from t up to `stop`, leaving t there; after the n-th step of the run, calls
     // perStep(n), so that other serial work can overlap the pipeline.
     template <class PerStep>
-    void run(const float* left, const float* right, int numSamples, int& t, int stop, SplitRows& split,
-             PerStep&& perStep)
-    {
-        if constexpr (evex)
-            runEvex(left, right, numSamples, t, stop, split, perStep);
-        else
-            runAvx2(left, right, numSamples, t, stop, split, perStep);
-    }
-
-private:
-    // The same steps compiled twice: with AVX2 alone, and with the AVX-512 encodings, whose 32
-    // registers hold the whole pipeline and the detectors without spilling.
-    template <class PerStep>
-    TONIC_AVX2 __attribute__((noinline)) void runAvx2(const float* left, const float* right, int numSamples,
-                                                      int& t, int stop, SplitRows& split, PerStep& perStep)
-    {
-        runSteps(left, right, numSamples, t, stop, split, perStep);
-    }
-    template <class PerStep>
-    TONIC_AVX512 __attribute__((noinline)) void runEvex(const float* left, const float* right, int numSamples,
-                                                        int& t, int stop, SplitRows& split, PerStep& perStep)
+    TONIC_AVX2 __attribute__((noinline)) void run(const float* left, const float* right, int numSamples,
+                                                  int& t, int stop, SplitRows& split, PerStep&& perStep)
     {
         runSteps(left, right, numSamples, t, stop, split, perStep);
     }
 
+protected:
     // A hook that can be copied steps on a local copy, which the compiler keeps in registers (the
     // sample stores cannot reach it), and is put back at the end.
     template <class PerStep>
@@ -169,9 +151,9 @@ private:
                                                             int numSamples, int& t, int stop,
                                                             SplitRows& split, PerStep& perStep)
     {
-        if constexpr (std::is_copy_assignable_v<PerStep>)
+        if constexpr (std::is_copy_assignable_v<std::remove_reference_t<PerStep>>)
         {
-            PerStep local = perStep;
+            std::remove_reference_t<PerStep> local = perStep;
             runLocal(left, right, numSamples, t, stop, split, local);
             perStep = local;
         }
@@ -368,4 +350,3 @@ private:
 } // namespace tonic::lanes
 
 #undef TONIC_AVX2
-#undef TONIC_AVX512

@@ -6,6 +6,7 @@
 #include "BandLanes.h"
 #include "BandLanesWide.h"
 #include "EnvelopeLanes.h"
+#include "FilterBankEvex.h"
 #include "FilterBankLanes.h"
 #include "FilterBankWide.h"
 #include "RingCopy.h"
@@ -66,7 +67,9 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
 {
     using Bank = std::conditional_t<
         path == FilterBankPath::sse2, lanes::FilterBankLanes<doSplitLow, doSplitHigh, highFourthOrder>,
-        lanes::FilterBankWide<doSplitLow, doSplitHigh, highFourthOrder, path == FilterBankPath::avx512>>;
+        std::conditional_t<path == FilterBankPath::avx2,
+                           lanes::FilterBankWide<doSplitLow, doSplitHigh, highFourthOrder>,
+                           lanes::FilterBankEvex<doSplitLow, doSplitHigh, highFourthOrder>>>;
     Bank bank(lowCut, lowCrossover, highCrossover);
 
     const zuz::Stage* config = mode.stages.data();
