@@ -3,7 +3,8 @@
 // The band chain's recombination and master gain in 256-bit lanes, for processors with AVX2: the
 // arithmetic of BandLanes.h eight samples at a time, and the whole recombination (dry and wet
 // sums of every band, then the amount mix) in one pass instead of one pass per band and channel.
-// Slice tails shorter than eight samples take the four-wide functions.
+// Slice tails shorter than eight samples take the four-wide functions. With AVX-512, the same
+// sixteen samples at a time.
 
 #include "BandLanes.h"
 #include "ZuzMode.h"
@@ -13,6 +14,7 @@
 #include <immintrin.h>
 
 #define TONIC_AVX2 __attribute__((target("avx2")))
+#define TONIC_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
 
 namespace tonic::lanes
 {
@@ -62,10 +64,10 @@ TONIC_AVX2 __attribute__((noinline)) inline void applyGainWide(const zuz::Stage&
 TONIC_AVX2 __attribute__((noinline)) inline void
 recombineWide(const zuz::Stage* config, const bool* active, const float* const* bands,
               const float (*gains)[sliceLength], const float* amount, float* mixedL, float* mixedR,
-              float* detectorIn, float (*scratch)[sliceLength], int count)
+              float* detectorIn, float (*scratch)[sliceLength], int count, int from = 0)
 {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    int i = 0;
+    int i = from;
     for (; i + 8 <= count; i += 8)
     {
         __m256 dl = _mm256_setzero_ps(), dr = _mm256_setzero_ps();
@@ -110,6 +112,81 @@ recombineWide(const zuz::Stage* config, const bool* active, const float* const* 
         addBand(config[b], bands[2 * b + 1] + i, gains[b] + i, dryR, wetR, n);
     }
     mixAmount(dryL, dryR, wetL, wetR, amount + i, mixedL + i, mixedR + i, detectorIn + i, n);
+}
+
+// saturate8 over sixteen values.
+TONIC_AVX512 __attribute__((always_inline)) inline __m512 saturate16(const float* table, __m512 drive,
+                                                                     __m512 output, __m512 v)
+{
+    const __m512 p =
+        _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_abs_ps(v), drive), _mm512_set1_ps(4000.0f)),
+                      _mm512_set1_ps(0.0625f));
+    const __mmask16 inRange = _mm512_cmp_ps_mask(p, _mm512_set1_ps(4000.0f), _CMP_LT_OQ);
+    const __m512i j = _mm512_maskz_cvttps_epi32(inRange, p); // entry 0 out of range
+    const __m512 t0 = _mm512_i32gather_ps(j, table, 4);
+    const __m512 t1 = _mm512_i32gather_ps(j, table + 1, 4);
+    const __m512 interpolated =
+        _mm512_add_ps(t0, _mm512_mul_ps(_mm512_sub_ps(t1, t0), _mm512_sub_ps(p, _mm512_cvtepi32_ps(j))));
+    const __m512 y = _mm512_mask_blend_ps(inRange, _mm512_set1_ps(table[zuz::bandSatSize - 1]), interpolated);
+    // the magnitude of y x output with the sign of v
+    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    return _mm512_castsi512_ps(_mm512_ternarylogic_epi32(signBit, _mm512_castps_si512(v),
+                                                         _mm512_castps_si512(_mm512_mul_ps(y, output)),
+                                                         0xca)); // signBit ? v : y x output
+}
+
+// shape8 over sixteen values.
+TONIC_AVX512 __attribute__((always_inline)) inline __m512 shape16(const zuz::Stage& c, __m512 x, __m512 gain)
+{
+    const __m512 v = _mm512_mul_ps(x, gain);
+    if (c.bandSat == nullptr)
+        return v;
+    return saturate16(c.bandSat, _mm512_set1_ps(c.satDrive), _mm512_set1_ps(c.satOutput), v);
+}
+
+// applyGainWide sixteen samples at a time.
+TONIC_AVX512 __attribute__((noinline)) inline void applyGainEvex(const zuz::Stage& c, const float* in,
+                                                                 float* out, const float* gain, int count)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16)
+        _mm512_storeu_ps(out + i, shape16(c, _mm512_loadu_ps(in + i), _mm512_loadu_ps(gain + i)));
+    if (i < count)
+        applyGainWide(c, in + i, out + i, gain + i, count - i);
+}
+
+// recombineWide sixteen samples at a time.
+TONIC_AVX512 __attribute__((noinline)) inline void
+recombineEvex(const zuz::Stage* config, const bool* active, const float* const* bands,
+              const float (*gains)[sliceLength], const float* amount, float* mixedL, float* mixedR,
+              float* detectorIn, float (*scratch)[sliceLength], int count)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        __m512 dl = _mm512_setzero_ps(), dr = _mm512_setzero_ps();
+        __m512 wl = _mm512_setzero_ps(), wr = _mm512_setzero_ps();
+        for (int b = 0; b < 3; ++b)
+        {
+            if (!active[b])
+                continue;
+            const __m512 g = _mm512_loadu_ps(gains[b] + i);
+            const __m512 vl = _mm512_loadu_ps(bands[2 * b] + i);
+            const __m512 vr = _mm512_loadu_ps(bands[2 * b + 1] + i);
+            dl = _mm512_add_ps(dl, vl);
+            wl = _mm512_add_ps(wl, shape16(config[b], vl, g));
+            dr = _mm512_add_ps(dr, vr);
+            wr = _mm512_add_ps(wr, shape16(config[b], vr, g));
+        }
+        const __m512 a = _mm512_loadu_ps(amount + i);
+        const __m512 ml = _mm512_add_ps(dl, _mm512_mul_ps(_mm512_sub_ps(wl, dl), a));
+        const __m512 mr = _mm512_add_ps(dr, _mm512_mul_ps(_mm512_sub_ps(wr, dr), a));
+        _mm512_storeu_ps(mixedL + i, ml);
+        _mm512_storeu_ps(mixedR + i, mr);
+        _mm512_storeu_ps(detectorIn + i, _mm512_max_ps(_mm512_abs_ps(ml), _mm512_abs_ps(mr)));
+    }
+    if (i < count)
+        recombineWide(config, active, bands, gains, amount, mixedL, mixedR, detectorIn, scratch, count, i);
 }
 
 // As stereoStage, eight rows at a time: an 8 x 8 transpose turns them into the six band channels.
@@ -169,3 +246,4 @@ stereoStageWide(const SplitRows& split, int sliceStart, int count, const zuz::St
 } // namespace tonic::lanes
 
 #undef TONIC_AVX2
+#undef TONIC_AVX512

@@ -144,14 +144,15 @@ inline void interleave(const float (*columns)[sliceLength], float (*rows)[4], in
 }
 
 // One pass of the detectors over a slice: `bands` samples of the band lanes (0-2) and `master`
-// samples of the master lane (3), peaks in, levels out. Past the shorter of the two runs, the
-// lanes without samples step on stale peaks and are put back at the end.
+// samples of the master lane (3), peaks in, levels out (one array per lane). Past the shorter of
+// the two runs, the lanes without samples step on stale peaks and are put back at the end. Each
+// step stores its four levels as one row, which the end of the pass turns into the four arrays.
 struct DetectorPass
 {
     EnvelopeLanes* home; // where the lanes go back when the pass is finished
     const float (*peaks)[4];
-    float (*bandLevels)[sliceLength];
-    float* masterLevels;
+    float (*rows)[4];             // the levels of each step, side by side
+    float (*levels)[sliceLength]; // band levels, then the master's
     int steps = 0, both = 0;
     __m128 hold;
     // A working copy: the filter bank steps a copy of the whole pass that nothing else can reach,
@@ -159,9 +160,9 @@ struct DetectorPass
     EnvelopeLanes envelopes;
     EnvelopeLanes atEdge{};
 
-    DetectorPass(EnvelopeLanes& e, const float (*p)[4], float (*b)[sliceLength], float* m, int bands,
+    DetectorPass(EnvelopeLanes& e, const float (*p)[4], float (*r)[4], float (*l)[sliceLength], int bands,
                  int master)
-        : home(&e), peaks(p), bandLevels(b), masterLevels(m), steps(std::max(bands, master)),
+        : home(&e), peaks(p), rows(r), levels(l), steps(std::max(bands, master)),
           both(std::min(bands, master)), hold(_mm_castsi128_ps(bands < master ? _mm_setr_epi32(-1, -1, -1, 0)
                                                                               : _mm_setr_epi32(0, 0, 0, -1))),
           envelopes(e)
@@ -175,16 +176,11 @@ struct DetectorPass
             return;
         if (i == both)
             atEdge = envelopes;
-        alignas(16) float level[4];
-        _mm_store_ps(level, envelopes.step(_mm_load_ps(peaks[i])));
-        bandLevels[0][i] = level[0];
-        bandLevels[1][i] = level[1];
-        bandLevels[2][i] = level[2];
-        masterLevels[i] = level[3];
+        _mm_store_ps(rows[i], envelopes.step(_mm_load_ps(peaks[i])));
     }
 
-    // The steps from `from` on, then the lanes put back. The steps run on a local copy, whose
-    // lanes stay in registers.
+    // The steps from `from` on, then the lanes put back and the levels laid out. The steps run
+    // on a local copy, whose lanes stay in registers.
     void finish(int from) { finishSteps(from); }
 
     // The same, compiled with the AVX-512 encodings, whose three-way bitwise operation makes
@@ -203,6 +199,17 @@ private:
         if (steps > both)
             local.envelopes.restore(local.atEdge, hold);
         *home = local.envelopes;
+        // rows to arrays, four steps at a time (rows past the last step are never read back)
+        for (int i = 0; i < steps; i += 4)
+        {
+            __m128 a = _mm_load_ps(rows[i]), b = _mm_load_ps(rows[i + 1]);
+            __m128 c = _mm_load_ps(rows[i + 2]), d = _mm_load_ps(rows[i + 3]);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            _mm_store_ps(levels[0] + i, a);
+            _mm_store_ps(levels[1] + i, b);
+            _mm_store_ps(levels[2] + i, c);
+            _mm_store_ps(levels[3] + i, d);
+        }
     }
 };
 

@@ -98,7 +98,8 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     float bandStaged[6][slice]; // the stereo stage's slice, where the band lines lack the room
     // the filter bank's output, a ring of rows by sample
     alignas(16) lanes::SplitRows split;
-    float levels[3][slice];
+    alignas(16) float levels[4][slice];         // detector levels: the bands', then the master's
+    alignas(16) float levelRows[slice][4] = {}; // the same, as the detectors step them
     float gains[4][slice];
     float detectorIn[4][slice];
     float sums[4][slice]; // dry and wet sums, left and right
@@ -129,7 +130,7 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     int masterCount = 0; // samples of the slice whose master stage is still to run
     float* masterOutL = left;
     float* masterOutR = right;
-    float masterLevels[slice];
+    const float* const masterLevels = levels[3];
 
     // the serial steps of a detector pass from `from` on, with this path's encodings
     auto finishPass = [](lanes::DetectorPass&& pass, int from)
@@ -144,7 +145,7 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     auto detectorPass = [&](int bands, int master)
     {
         lanes::interleave(windowMax, peaks, std::max(bands, master));
-        return lanes::DetectorPass(envelopes, peaks, levels, masterLevels, anyBandDynamic ? bands : 0,
+        return lanes::DetectorPass(envelopes, peaks, levelRows, levels, anyBandDynamic ? bands : 0,
                                    dynamic[3] ? master : 0);
     };
 
@@ -171,8 +172,10 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
                 std::copy_n(delayedMaster[c], n, shaped);
                 lanes::applyGain(config[3], shaped, gains[3], n);
             }
-            else
+            else if constexpr (path == FilterBankPath::avx2)
                 lanes::applyGainWide(config[3], delayedMaster[c], shaped, gains[3], n);
+            else
+                lanes::applyGainEvex(config[3], delayedMaster[c], shaped, gains[3], n);
             if (!outInPlace)
                 ring::delay(line[c], outMask, outWrite, outDelayLength, shaped, out[c], n);
             else
@@ -245,8 +248,11 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
             lanes::mixAmount(dryL, dryR, wetL, wetR, mix + bandStart, mixed[0], mixed[1], detectorIn[3],
                              count);
         }
-        else
+        else if constexpr (path == FilterBankPath::avx2)
             lanes::recombineWide(config, active, delayedBands, gains, mix + bandStart, mixed[0], mixed[1],
+                                 detectorIn[3], sums, count);
+        else
+            lanes::recombineEvex(config, active, delayedBands, gains, mix + bandStart, mixed[0], mixed[1],
                                  detectorIn[3], sums, count);
 
         // master detector input and look-ahead; its envelope runs in the next pass
