@@ -123,8 +123,13 @@ TONIC_AVX512 __attribute__((always_inline)) inline __m512 saturate16(const float
                       _mm512_set1_ps(0.0625f));
     const __mmask16 inRange = _mm512_cmp_ps_mask(p, _mm512_set1_ps(4000.0f), _CMP_LT_OQ);
     const __m512i j = _mm512_maskz_cvttps_epi32(inRange, p); // entry 0 out of range
-    const __m512 t0 = _mm512_i32gather_ps(j, table, 4);
-    const __m512 t1 = _mm512_i32gather_ps(j, table + 1, 4);
+    // each lane's entry and its neighbour in one 64-bit element: half the loads of two gathers
+    const __m512 pairsLow = _mm512_castsi512_ps(_mm512_i32gather_epi64(_mm512_castsi512_si256(j), table, 4));
+    const __m512 pairsHigh =
+        _mm512_castsi512_ps(_mm512_i32gather_epi64(_mm512_extracti64x4_epi64(j, 1), table, 4));
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512 t0 = _mm512_permutex2var_ps(pairsLow, even, pairsHigh);
+    const __m512 t1 = _mm512_permutex2var_ps(pairsLow, _mm512_add_epi32(even, _mm512_set1_epi32(1)), pairsHigh);
     const __m512 interpolated =
         _mm512_add_ps(t0, _mm512_mul_ps(_mm512_sub_ps(t1, t0), _mm512_sub_ps(p, _mm512_cvtepi32_ps(j))));
     const __m512 y = _mm512_mask_blend_ps(inRange, _mm512_set1_ps(table[zuz::bandSatSize - 1]), interpolated);
