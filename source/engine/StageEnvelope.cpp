@@ -32,7 +32,13 @@ void SegmentMax::reset()
     running = 0.0f;
 }
 
-const bool SegmentMax::wide = processorHasAvx2();
+SegmentMax::Lanes SegmentMax::widestLanes()
+{
+    static const Lanes widest = processorHasAvx512() ? Lanes::avx512
+                                : processorHasAvx2() ? Lanes::avx2
+                                                     : Lanes::sse2;
+    return widest;
+}
 
 namespace
 {
@@ -56,6 +62,40 @@ TONIC_AVX2 inline __m256 suffixMax8(__m256 v)
     const __m256 highBottom = _mm256_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
     return _mm256_max_ps(v, _mm256_permute2f128_ps(highBottom, highBottom, 0x81)); // high half: zeros
 }
+#define TONIC_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
+
+// Lane i takes lane i - lanes, zeros below.
+template <int lanes>
+TONIC_AVX512 inline __m512 shiftUp(__m512 v)
+{
+    return _mm512_castsi512_ps(
+        _mm512_alignr_epi32(_mm512_castps_si512(v), _mm512_setzero_si512(), 16 - lanes));
+}
+
+// Lane i takes lane i + lanes, zeros above.
+template <int lanes>
+TONIC_AVX512 inline __m512 shiftDown(__m512 v)
+{
+    return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_setzero_si512(), _mm512_castps_si512(v), lanes));
+}
+
+// prefixMax8 over sixteen lanes.
+TONIC_AVX512 inline __m512 prefixMax16(__m512 v)
+{
+    v = _mm512_max_ps(v, shiftUp<1>(v));
+    v = _mm512_max_ps(v, shiftUp<2>(v));
+    v = _mm512_max_ps(v, shiftUp<4>(v));
+    return _mm512_max_ps(v, shiftUp<8>(v));
+}
+
+// suffixMax8 over sixteen lanes.
+TONIC_AVX512 inline __m512 suffixMax16(__m512 v)
+{
+    v = _mm512_max_ps(v, shiftDown<1>(v));
+    v = _mm512_max_ps(v, shiftDown<2>(v));
+    v = _mm512_max_ps(v, shiftDown<4>(v));
+    return _mm512_max_ps(v, shiftDown<8>(v));
+}
 } // namespace
 
 // The carried maximum only meets each group's total, one max per eight samples, so the serial
@@ -76,6 +116,40 @@ TONIC_AVX2 int SegmentMax::processEights(const float* in, float* out, int run, _
     }
     r = _mm256_castps256_ps128(carry);
     return k;
+}
+
+// processEights sixteen samples at a time, with half the shuffles per sample.
+TONIC_AVX512 int SegmentMax::processSixteens(const float* in, float* out, int run, __m128& r)
+{
+    float* const seg = current.data() + position;
+    const float* const tail = suffix.data() + position + 1;
+    __m512 carry = _mm512_set1_ps(_mm_cvtss_f32(r));
+    int k = 0;
+    for (; k + 16 <= run; k += 16)
+    {
+        const __m512 x = _mm512_loadu_ps(in + k);
+        _mm512_storeu_ps(seg + k, x);
+        const __m512 v = prefixMax16(x);
+        _mm512_storeu_ps(out + k, _mm512_max_ps(_mm512_loadu_ps(tail + k), _mm512_max_ps(v, carry)));
+        carry = _mm512_max_ps(carry, _mm512_permutexvar_ps(_mm512_set1_epi32(15), v));
+    }
+    r = _mm512_castps512_ps128(carry);
+    return k;
+}
+
+// closeEights sixteen samples at a time.
+TONIC_AVX512 static int32_t closeSixteens(const float* seg, float* out, int32_t j, __m128& carry)
+{
+    __m512 c = _mm512_set1_ps(_mm_cvtss_f32(carry));
+    while (j >= 16)
+    {
+        j -= 16;
+        const __m512 v = suffixMax16(_mm512_loadu_ps(seg + j));
+        _mm512_storeu_ps(out + j, _mm512_max_ps(v, c));
+        c = _mm512_max_ps(c, _mm512_broadcastss_ps(_mm512_castps512_ps128(v)));
+    }
+    carry = _mm512_castps512_ps128(c);
+    return j;
 }
 
 // Suffix maxima from the top down: eight at a time where the processor has the lanes, then four
@@ -100,7 +174,9 @@ void SegmentMax::closeSegment()
     float* const out = suffix.data();
     int32_t j = window;
     __m128 carry = _mm_setzero_ps();
-    if (wide)
+    if (lanes == Lanes::avx512)
+        j = closeSixteens(seg, out, j, carry);
+    if (lanes != Lanes::sse2)
         j = closeEights(seg, out, j, carry);
     while (j >= 4)
     {

@@ -65,6 +65,16 @@ struct SegmentMax
     void prepare(int32_t newWindow);
     void reset();
 
+    // The instruction sets the scans run in; every one gives the same maxima.
+    enum class Lanes : uint8_t
+    {
+        sse2,
+        avx2,
+        avx512
+    };
+    static Lanes widestLanes();  // the widest this processor runs
+    Lanes lanes = widestLanes(); // a test may choose a narrower one
+
     // out[i * stride] = maximum of the last `window` inputs up to in[i]. The running maximum is a
     // prefix scan four samples at a time (inputs are non-negative, so the zeros shifted in change
     // nothing), which keeps the serial dependency to one step per four samples.
@@ -77,7 +87,9 @@ struct SegmentMax
             const int run = std::min(numSamples - i, window - position);
             __m128 r = _mm_set1_ps(running);
             int k = 0;
-            if (stride == 1 && wide)
+            if (stride == 1 && lanes == Lanes::avx512)
+                k = processSixteens(in + i, out + i, run, r);
+            else if (stride == 1 && lanes == Lanes::avx2)
                 k = processEights(in + i, out + i, run, r);
             for (; k + 4 <= run; k += 4)
             {
@@ -116,11 +128,10 @@ struct SegmentMax
     }
 
 private:
-    static const bool wide; // the processor runs the 256-bit paths
-
     // The whole groups of eight of a run (stride 1) in 256-bit lanes; returns how many samples
     // were done and leaves the running maximum in r.
     int processEights(const float* in, float* out, int run, __m128& r);
+    int processSixteens(const float* in, float* out, int run, __m128& r); // the same in 512-bit lanes
     void closeSegment();
 };
 

@@ -1,9 +1,11 @@
 // The level detector: sliding-window peak, attack with overshoot, hold and two-stage release.
 #include "engine/StageEnvelope.h"
+#include "engine/CurveGains.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -113,40 +115,51 @@ TEST(SlidingMax, RebasesTheCounterWithoutChangingResults)
 }
 
 // The block-wise window maximum of the optimised chain gives the queue's values exactly, for any
-// split of the input into blocks, across several segment boundaries, and again after a reset.
+// split of the input into blocks, across several segment boundaries, and again after a reset, in
+// every instruction set the processor runs.
 TEST(SegmentMax, MatchesTheQueueForAnyBlockSplit)
 {
-    for (int window : {1, 2, 5, 31, 480})
-    {
-        auto d = prepared(envelope(window / 48.0f, 1, 1, 1, 0, 0));
-        tonic::SegmentMax segments;
-        segments.prepare(d.peak.window);
-        std::vector<float> input(3 * static_cast<size_t>(window) + 700);
-        uint32_t seed = 12345u + static_cast<uint32_t>(window);
-        for (size_t i = 0; i < input.size(); ++i)
+    using Lanes = tonic::SegmentMax::Lanes;
+    std::vector<Lanes> paths = {Lanes::sse2};
+    if (tonic::processorHasAvx2())
+        paths.push_back(Lanes::avx2);
+    if (tonic::processorHasAvx512())
+        paths.push_back(Lanes::avx512);
+    for (Lanes path : paths)
+        for (int window : {1, 2, 5, 31, 480})
         {
-            seed = seed * 1664525u + 1013904223u;
-            const float noise = static_cast<float>(seed >> 8) / 16777216.0f;
-            input[i] = i % 97 < 40   ? noise
-                       : i % 97 < 70 ? float(i % 97) * 0.01f
-                                     : 0.0f; // noise, ramps, silence
-        }
-        for (int pass = 0; pass < 2; ++pass)
-        {
-            std::vector<float> out(input.size());
-            const int blocks[] = {1, 7, 64, 3, 200, 2};
-            for (size_t start = 0, b = 0; start < input.size(); ++b)
-            {
-                const size_t n = std::min<size_t>(static_cast<size_t>(blocks[b % 6]), input.size() - start);
-                segments.process(input.data() + start, out.data() + start, 1, static_cast<int>(n));
-                start += n;
-            }
+            SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
+            auto d = prepared(envelope(window / 48.0f, 1, 1, 1, 0, 0));
+            tonic::SegmentMax segments;
+            segments.lanes = path;
+            segments.prepare(d.peak.window);
+            std::vector<float> input(3 * static_cast<size_t>(window) + 700);
+            uint32_t seed = 12345u + static_cast<uint32_t>(window);
             for (size_t i = 0; i < input.size(); ++i)
-                ASSERT_EQ(out[i], d.peak.push(input[i])) << "window " << window << " sample " << i;
-            d.reset();
-            segments.reset();
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const float noise = static_cast<float>(seed >> 8) / 16777216.0f;
+                input[i] = i % 97 < 40   ? noise
+                           : i % 97 < 70 ? float(i % 97) * 0.01f
+                                         : 0.0f; // noise, ramps, silence
+            }
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                std::vector<float> out(input.size());
+                const int blocks[] = {1, 7, 64, 3, 200, 2};
+                for (size_t start = 0, b = 0; start < input.size(); ++b)
+                {
+                    const size_t n =
+                        std::min<size_t>(static_cast<size_t>(blocks[b % 6]), input.size() - start);
+                    segments.process(input.data() + start, out.data() + start, 1, static_cast<int>(n));
+                    start += n;
+                }
+                for (size_t i = 0; i < input.size(); ++i)
+                    ASSERT_EQ(out[i], d.peak.push(input[i])) << "window " << window << " sample " << i;
+                d.reset();
+                segments.reset();
+            }
         }
-    }
 }
 
 TEST(StageEnvelope, ConstantInputIsApproachedByAttackSamplesOnly)
