@@ -129,7 +129,8 @@ TONIC_AVX512 __attribute__((always_inline)) inline __m512 saturate16(const float
         _mm512_castsi512_ps(_mm512_i32gather_epi64(_mm512_extracti64x4_epi64(j, 1), table, 4));
     const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512 t0 = _mm512_permutex2var_ps(pairsLow, even, pairsHigh);
-    const __m512 t1 = _mm512_permutex2var_ps(pairsLow, _mm512_add_epi32(even, _mm512_set1_epi32(1)), pairsHigh);
+    const __m512 t1 =
+        _mm512_permutex2var_ps(pairsLow, _mm512_add_epi32(even, _mm512_set1_epi32(1)), pairsHigh);
     const __m512 interpolated =
         _mm512_add_ps(t0, _mm512_mul_ps(_mm512_sub_ps(t1, t0), _mm512_sub_ps(p, _mm512_cvtepi32_ps(j))));
     const __m512 y = _mm512_mask_blend_ps(inRange, _mm512_set1_ps(table[zuz::bandSatSize - 1]), interpolated);
@@ -198,11 +199,12 @@ recombineEvex(const zuz::Stage* config, const bool* active, const float* const* 
 template <typename Staged>
 TONIC_AVX2 __attribute__((noinline)) inline void
 stereoStageWide(const SplitRows& split, int sliceStart, int count, const zuz::Stage* config,
-                const bool* active, const bool* shaped, Staged staged, float (*detectorIn)[sliceLength])
+                const bool* active, const bool* shaped, Staged staged, float (*detectorIn)[sliceLength],
+                int first = 0)
 {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 half = _mm256_set1_ps(0.5f);
-    int i = 0;
+    int i = first;
     for (; i + 8 <= count; i += 8)
     {
         __m256 r[8];
@@ -246,6 +248,64 @@ stereoStageWide(const SplitRows& split, int sliceStart, int count, const zuz::St
         }
     }
     stereoStageFrom(split, sliceStart, i, count, config, active, shaped, staged, detectorIn);
+}
+
+// As stereoStageWide, sixteen rows at a time: sixteen consecutive rows never wrap in the ring,
+// and three rounds of two-register permutes turn them into the six band channels.
+template <typename Staged>
+TONIC_AVX512 __attribute__((noinline)) inline void
+stereoStageEvex(const SplitRows& split, int sliceStart, int count, const zuz::Stage* config,
+                const bool* active, const bool* shaped, Staged staged, float (*detectorIn)[sliceLength])
+{
+    static_assert(splitRows % 16 == 0 && sliceLength % 16 == 0, "sixteen rows never wrap");
+    const __m512 half = _mm512_set1_ps(0.5f);
+    // rows 4m .. 4m + 3 (q = 0..3) sit in a pair of registers at q * 8 + column
+    const __m512i lowMid = _mm512_setr_epi32(0, 8, 16, 24, 1, 9, 17, 25, 4, 12, 20, 28, 5, 13, 21, 29);
+    const __m512i high = _mm512_setr_epi32(6, 14, 22, 30, 7, 15, 23, 31, 6, 14, 22, 30, 7, 15, 23, 31);
+    // two sets of four rows into eight: the first two columns, then the next two
+    const __m512i firstPair = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    const __m512i secondPair =
+        _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+    int i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        const float* rows = split[(sliceStart + i) & splitMask];
+        __m512 a[4], b[4]; // per four rows: columns 0, 1, 4, 5 | columns 6, 7
+        for (int m = 0; m < 4; ++m)
+        {
+            const __m512 z0 = _mm512_loadu_ps(rows + 32 * m);
+            const __m512 z1 = _mm512_loadu_ps(rows + 32 * m + 16);
+            a[m] = _mm512_permutex2var_ps(z0, lowMid, z1);
+            b[m] = _mm512_permutex2var_ps(z0, high, z1);
+        }
+        __m512 eight[2][3]; // rows 0-7 and 8-15: columns 0 | 1, 4 | 5, 6 | 7
+        for (int h = 0; h < 2; ++h)
+        {
+            eight[h][0] = _mm512_permutex2var_ps(a[2 * h], firstPair, a[2 * h + 1]);
+            eight[h][1] = _mm512_permutex2var_ps(a[2 * h], secondPair, a[2 * h + 1]);
+            eight[h][2] = _mm512_permutex2var_ps(b[2 * h], firstPair, b[2 * h + 1]);
+        }
+        for (int band = 0; band < 3; ++band)
+        {
+            __m512 bl = _mm512_shuffle_f32x4(eight[0][band], eight[1][band], 0x44);
+            __m512 br = _mm512_shuffle_f32x4(eight[0][band], eight[1][band], 0xee);
+            if (!active[band])
+                bl = br = _mm512_setzero_ps();
+            else if (shaped[band])
+            {
+                const __m512 m = _mm512_mul_ps(_mm512_add_ps(bl, br), half);
+                const __m512 side = _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(bl, br), half),
+                                                  _mm512_set1_ps(config[band].width));
+                bl = _mm512_add_ps(m, side);
+                br = _mm512_sub_ps(m, side);
+            }
+            _mm512_storeu_ps(detectorIn[band] + i, _mm512_max_ps(_mm512_abs_ps(bl), _mm512_abs_ps(br)));
+            _mm512_storeu_ps(staged[2 * band] + i, bl);
+            _mm512_storeu_ps(staged[2 * band + 1] + i, br);
+        }
+    }
+    if (i < count)
+        stereoStageWide(split, sliceStart, count, config, active, shaped, staged, detectorIn, i);
 }
 
 } // namespace tonic::lanes

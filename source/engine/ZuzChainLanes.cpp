@@ -308,8 +308,10 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
                                     : bandStaged[c];
         if constexpr (path == FilterBankPath::sse2)
             lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged, detectorIn);
-        else
+        else if constexpr (path == FilterBankPath::avx2)
             lanes::stereoStageWide(split, sliceStart, count, config, active, shaped, staged, detectorIn);
+        else
+            lanes::stereoStageEvex(split, sliceStart, count, config, active, shaped, staged, detectorIn);
         for (size_t c = 0; c < 6; ++c)
             if (bandInPlace && staged[c] == bandScratch[c])
                 ring::write(bandLines.data() + c * static_cast<size_t>(bandMask + 1), bandMask, bandWrite,
