@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace tonic::lanes
 {
@@ -143,6 +144,31 @@ inline void interleave(const float (*columns)[sliceLength], float (*rows)[4], in
     }
 }
 
+// interleave sixteen rows at a time, with AVX-512: two rounds of two-register permutes.
+__attribute__((target("avx2,avx512f,avx512vl"))) inline void
+interleaveEvex(const float (*columns)[sliceLength], float (*rows)[4], int count)
+{
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512i firstFour = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+    const __m512i nextFour = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    for (int i = 0; i < count; i += 16)
+    {
+        const __m512 c0 = _mm512_loadu_ps(columns[0] + i), c1 = _mm512_loadu_ps(columns[1] + i);
+        const __m512 c2 = _mm512_loadu_ps(columns[2] + i), c3 = _mm512_loadu_ps(columns[3] + i);
+        // pairs (lane 0, lane 1) and (lane 2, lane 3) of rows 0-7, then of rows 8-15
+        const __m512d p01[2] = {_mm512_castps_pd(_mm512_permutex2var_ps(c0, low, c1)),
+                                _mm512_castps_pd(_mm512_permutex2var_ps(c0, high, c1))};
+        const __m512d p23[2] = {_mm512_castps_pd(_mm512_permutex2var_ps(c2, low, c3)),
+                                _mm512_castps_pd(_mm512_permutex2var_ps(c2, high, c3))};
+        for (int h = 0; h < 2; ++h)
+        {
+            _mm512_storeu_pd(rows[i + 8 * h], _mm512_permutex2var_pd(p01[h], firstFour, p23[h]));
+            _mm512_storeu_pd(rows[i + 8 * h + 4], _mm512_permutex2var_pd(p01[h], nextFour, p23[h]));
+        }
+    }
+}
+
 // One pass of the detectors over a slice: `bands` samples of the band lanes (0-2) and `master`
 // samples of the master lane (3), peaks in, levels out (one array per lane). Past the shorter of
 // the two runs, the lanes without samples step on stale peaks and are put back at the end. Each
@@ -181,13 +207,46 @@ struct DetectorPass
 
     // The steps from `from` on, then the lanes put back and the levels laid out. The steps run
     // on a local copy, whose lanes stay in registers.
-    void finish(int from) { finishSteps(from); }
+    void finish(int from)
+    {
+        finishSteps(from);
+        // rows to arrays, four steps at a time
+        for (int i = 0; i < steps; i += 4)
+        {
+            __m128 a = _mm_load_ps(rows[i]), b = _mm_load_ps(rows[i + 1]);
+            __m128 c = _mm_load_ps(rows[i + 2]), d = _mm_load_ps(rows[i + 3]);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            _mm_store_ps(levels[0] + i, a);
+            _mm_store_ps(levels[1] + i, b);
+            _mm_store_ps(levels[2] + i, c);
+            _mm_store_ps(levels[3] + i, d);
+        }
+    }
 
     // The same, compiled with the AVX-512 encodings, whose three-way bitwise operation makes
-    // each lane select one instruction on the serial chain; only for processors that have them.
+    // each lane select one instruction on the serial chain, and with the levels laid out sixteen
+    // steps at a time; only for processors that have them.
     __attribute__((target("avx2,avx512f,avx512vl"), noinline)) void finishEvex(int from)
     {
         finishSteps(from);
+        const __m512i pairs = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+        const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
+        for (int i = 0; i < steps; i += 16)
+        {
+            const __m512d r[4] = {_mm512_loadu_pd(rows[i]), _mm512_loadu_pd(rows[i + 4]),
+                                  _mm512_loadu_pd(rows[i + 8]), _mm512_loadu_pd(rows[i + 12])};
+            // lanes (0, 1) of rows 0-7 and 8-15, then lanes (2, 3)
+            const __m512 q01[2] = {_mm512_castpd_ps(_mm512_permutex2var_pd(r[0], pairs, r[1])),
+                                   _mm512_castpd_ps(_mm512_permutex2var_pd(r[2], pairs, r[3]))};
+            const __m512i pairsOdd = _mm512_add_epi64(pairs, _mm512_set1_epi64(1));
+            const __m512 q23[2] = {_mm512_castpd_ps(_mm512_permutex2var_pd(r[0], pairsOdd, r[1])),
+                                   _mm512_castpd_ps(_mm512_permutex2var_pd(r[2], pairsOdd, r[3]))};
+            _mm512_storeu_ps(levels[0] + i, _mm512_permutex2var_ps(q01[0], even, q01[1]));
+            _mm512_storeu_ps(levels[1] + i, _mm512_permutex2var_ps(q01[0], odd, q01[1]));
+            _mm512_storeu_ps(levels[2] + i, _mm512_permutex2var_ps(q23[0], even, q23[1]));
+            _mm512_storeu_ps(levels[3] + i, _mm512_permutex2var_ps(q23[0], odd, q23[1]));
+        }
     }
 
 private:
@@ -199,17 +258,6 @@ private:
         if (steps > both)
             local.envelopes.restore(local.atEdge, hold);
         *home = local.envelopes;
-        // rows to arrays, four steps at a time (rows past the last step are never read back)
-        for (int i = 0; i < steps; i += 4)
-        {
-            __m128 a = _mm_load_ps(rows[i]), b = _mm_load_ps(rows[i + 1]);
-            __m128 c = _mm_load_ps(rows[i + 2]), d = _mm_load_ps(rows[i + 3]);
-            _MM_TRANSPOSE4_PS(a, b, c, d);
-            _mm_store_ps(levels[0] + i, a);
-            _mm_store_ps(levels[1] + i, b);
-            _mm_store_ps(levels[2] + i, c);
-            _mm_store_ps(levels[3] + i, d);
-        }
     }
 };
 

@@ -144,7 +144,10 @@ void ZuzChain::processLanes(float* left, float* right, const float* mix, int num
     // a pass of the detectors over the pending slices (bands, master)
     auto detectorPass = [&](int bands, int master)
     {
-        lanes::interleave(windowMax, peaks, std::max(bands, master));
+        if constexpr (path == FilterBankPath::avx512)
+            lanes::interleaveEvex(windowMax, peaks, std::max(bands, master));
+        else
+            lanes::interleave(windowMax, peaks, std::max(bands, master));
         return lanes::DetectorPass(envelopes, peaks, levelRows, levels, anyBandDynamic ? bands : 0,
                                    dynamic[3] ? master : 0);
     };
