@@ -99,17 +99,18 @@ struct EnvelopeLanes
             attackBase = select(starting, level, attackBase);
         }
 
-        const __m128i holding = _mm_cmplt_epi32(holdCount, holdSamples);
-        const __m128 releasing = _mm_andnot_ps(_mm_or_ps(attack, _mm_castsi128_ps(holding)), allSet());
+        const __m128i holdingInt = _mm_cmplt_epi32(holdCount, holdSamples);
+        const __m128 holding = _mm_castsi128_ps(holdingInt);
         const __m128 released = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(releaseLevel, peak), releaseCoef));
         const __m128 smoothed = select(
             smoothing, _mm_add_ps(released, _mm_mul_ps(_mm_sub_ps(level, released), smoothCoef)), released);
 
-        const __m128i counting = _mm_andnot_si128(_mm_castps_si128(attack), holding);
+        // An attack lane takes the attack's values whatever the inner choice, so the inner choice
+        // (hold or release) needs no attack mask of its own, and the count no masked step.
         holdCount =
-            _mm_andnot_si128(_mm_castps_si128(attack), _mm_sub_epi32(holdCount, counting)); // -1 adds one
-        releaseLevel = select(attack, attacked, select(releasing, released, releaseLevel));
-        level = select(attack, attacked, select(releasing, smoothed, level));
+            _mm_andnot_si128(_mm_castps_si128(attack), _mm_sub_epi32(holdCount, holdingInt)); // -1 adds one
+        releaseLevel = select(attack, attacked, select(holding, releaseLevel, released));
+        level = select(attack, attacked, select(holding, level, smoothed));
         inAttack = attack;
         return level;
     }
@@ -124,8 +125,6 @@ struct EnvelopeLanes
         holdCount =
             _mm_castps_si128(select(hold, _mm_castsi128_ps(before.holdCount), _mm_castsi128_ps(holdCount)));
     }
-
-    static __m128 allSet() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
 };
 
 // rows[i][n] = columns[n][i] for i below `count` rounded up to four: four detectors' window
