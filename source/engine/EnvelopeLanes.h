@@ -78,39 +78,46 @@ struct EnvelopeLanes
         }
     }
 
-    // One sample for every lane: the peak in, the new level out.
-    __attribute__((always_inline)) inline __m128 step(__m128 peak)
+    // One sample for every lane: the peak in, the new level out. Lanes outside `live` (a bit per
+    // lane) step too, but their results are thrown away, so only the live lanes choose the
+    // branches below.
+    __attribute__((always_inline)) inline __m128 step(__m128 peak, int live = 0xf)
     {
         const __m128 attack = _mm_cmpgt_ps(peak, level);
-        const __m128 starting = _mm_andnot_ps(inAttack, attack);
-        // The attack aims from the held base; an attack that starts here takes this level as its
-        // base, a target that waits on the level and so doubles the serial chain. Attacks rarely
-        // start, so that target is only computed (behind a well-predicted branch) when one does.
-        const __m128 targetHeld = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, attackBase), overshoot));
-        const __m128 attackedHeld =
-            _mm_add_ps(targetHeld, _mm_mul_ps(_mm_sub_ps(level, targetHeld), attackCoef));
-        __m128 attacked = attackedHeld;
-        if (_mm_movemask_ps(starting) != 0)
-        {
-            const __m128 targetNew = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, level), overshoot));
-            const __m128 attackedNew =
-                _mm_add_ps(targetNew, _mm_mul_ps(_mm_sub_ps(level, targetNew), attackCoef));
-            attacked = select(starting, attackedNew, attackedHeld);
-            attackBase = select(starting, level, attackBase);
-        }
 
+        // hold or release, every lane's value unless it attacks
         const __m128i holdingInt = _mm_cmplt_epi32(holdCount, holdSamples);
         const __m128 holding = _mm_castsi128_ps(holdingInt);
         const __m128 released = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(releaseLevel, peak), releaseCoef));
         const __m128 smoothed = select(
             smoothing, _mm_add_ps(released, _mm_mul_ps(_mm_sub_ps(level, released), smoothCoef)), released);
+        const __m128 held = level;
+        releaseLevel = select(holding, releaseLevel, released);
+        level = select(holding, level, smoothed);
+        holdCount = _mm_sub_epi32(holdCount, holdingInt); // -1 adds one
 
-        // An attack lane takes the attack's values whatever the inner choice, so the inner choice
-        // (hold or release) needs no attack mask of its own, and the count no masked step.
-        holdCount =
-            _mm_andnot_si128(_mm_castps_si128(attack), _mm_sub_epi32(holdCount, holdingInt)); // -1 adds one
-        releaseLevel = select(attack, attacked, select(holding, releaseLevel, released));
-        level = select(attack, attacked, select(holding, level, smoothed));
+        // Most samples attack in no lane: the attack's values are then not computed at all, and
+        // the serial chain does not wait on them (the branch is predicted, not waited for).
+        if ((_mm_movemask_ps(attack) & live) != 0)
+        {
+            // The attack aims from the held base; an attack that starts here takes this level as
+            // its base, a target that waits on the level and so doubles the serial chain. Attacks
+            // rarely start, so that target is only computed when one does.
+            const __m128 starting = _mm_andnot_ps(inAttack, attack);
+            const __m128 targetHeld = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, attackBase), overshoot));
+            __m128 attacked = _mm_add_ps(targetHeld, _mm_mul_ps(_mm_sub_ps(held, targetHeld), attackCoef));
+            if ((_mm_movemask_ps(starting) & live) != 0)
+            {
+                const __m128 targetNew = _mm_add_ps(peak, _mm_mul_ps(_mm_sub_ps(peak, held), overshoot));
+                const __m128 attackedNew =
+                    _mm_add_ps(targetNew, _mm_mul_ps(_mm_sub_ps(held, targetNew), attackCoef));
+                attacked = select(starting, attackedNew, attacked);
+                attackBase = select(starting, held, attackBase);
+            }
+            releaseLevel = select(attack, attacked, releaseLevel);
+            level = select(attack, attacked, level);
+            holdCount = _mm_andnot_si128(_mm_castps_si128(attack), holdCount);
+        }
         inAttack = attack;
         return level;
     }
@@ -179,6 +186,7 @@ struct DetectorPass
     float (*rows)[4];             // the levels of each step, side by side
     float (*levels)[sliceLength]; // band levels, then the master's
     int steps = 0, both = 0;
+    int live = 0xf; // the lanes with samples: all of them up to step `both`
     __m128 hold;
     // A working copy: the filter bank steps a copy of the whole pass that nothing else can reach,
     // so the lanes stay in registers instead of going through memory on every step.
@@ -200,8 +208,11 @@ struct DetectorPass
         if (i >= steps)
             return;
         if (i == both)
+        {
             atEdge = envelopes;
-        _mm_store_ps(rows[i], envelopes.step(_mm_load_ps(peaks[i])));
+            live = ~_mm_movemask_ps(hold) & 0xf;
+        }
+        _mm_store_ps(rows[i], envelopes.step(_mm_load_ps(peaks[i]), live));
     }
 
     // The steps from `from` on, then the lanes put back and the levels laid out. The steps run
