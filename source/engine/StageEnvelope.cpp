@@ -118,7 +118,8 @@ TONIC_AVX2 int SegmentMax::processEights(const float* in, float* out, int run, _
     return k;
 }
 
-// processEights sixteen samples at a time, with half the shuffles per sample.
+// processEights sixteen samples at a time, with half the shuffles per sample, and the run's last
+// few samples too.
 TONIC_AVX512 int SegmentMax::processSixteens(const float* in, float* out, int run, __m128& r)
 {
     float* const seg = current.data() + position;
@@ -133,11 +134,23 @@ TONIC_AVX512 int SegmentMax::processSixteens(const float* in, float* out, int ru
         _mm512_storeu_ps(out + k, _mm512_max_ps(_mm512_loadu_ps(tail + k), _mm512_max_ps(v, carry)));
         carry = _mm512_max_ps(carry, _mm512_permutexvar_ps(_mm512_set1_epi32(15), v));
     }
+    if (k < run) // the last few, under a mask (the zeros loaded past them change no maximum)
+    {
+        const int rest = run - k;
+        const auto valid = static_cast<__mmask16>((1u << rest) - 1);
+        const __m512 x = _mm512_maskz_loadu_ps(valid, in + k);
+        _mm512_mask_storeu_ps(seg + k, valid, x);
+        const __m512 v = prefixMax16(x);
+        _mm512_mask_storeu_ps(out + k, valid,
+                              _mm512_max_ps(_mm512_maskz_loadu_ps(valid, tail + k), _mm512_max_ps(v, carry)));
+        carry = _mm512_max_ps(carry, _mm512_permutexvar_ps(_mm512_set1_epi32(rest - 1), v));
+        k = run;
+    }
     r = _mm512_castps512_ps128(carry);
     return k;
 }
 
-// closeEights sixteen samples at a time.
+// closeEights sixteen samples at a time, and the segment's first few too.
 TONIC_AVX512 static int32_t closeSixteens(const float* seg, float* out, int32_t j, __m128& carry)
 {
     __m512 c = _mm512_set1_ps(_mm_cvtss_f32(carry));
@@ -147,6 +160,14 @@ TONIC_AVX512 static int32_t closeSixteens(const float* seg, float* out, int32_t 
         const __m512 v = suffixMax16(_mm512_loadu_ps(seg + j));
         _mm512_storeu_ps(out + j, _mm512_max_ps(v, c));
         c = _mm512_max_ps(c, _mm512_broadcastss_ps(_mm512_castps512_ps128(v)));
+    }
+    if (j > 0) // the first few, under a mask
+    {
+        const auto valid = static_cast<__mmask16>((1u << j) - 1);
+        const __m512 v = suffixMax16(_mm512_maskz_loadu_ps(valid, seg));
+        _mm512_mask_storeu_ps(out, valid, _mm512_max_ps(v, c));
+        c = _mm512_max_ps(c, _mm512_broadcastss_ps(_mm512_castps512_ps128(v)));
+        j = 0;
     }
     carry = _mm512_castps512_ps128(c);
     return j;
