@@ -122,4 +122,61 @@ float peakOf(const float* x, int n)
     return result;
 }
 
+// Four samples per step with the per-sample arithmetic, then one at a time.
+void crossFadeSse2(const float* oldL, const float* oldR, float* L, float* R, int n, int first, int fadeLength)
+{
+    const __m128 length = _mm_set1_ps(static_cast<float>(fadeLength));
+    const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128i p = _mm_add_epi32(_mm_set1_epi32(first + i), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128 after = _mm_castsi128_ps(_mm_cmpgt_epi32(p, _mm_setzero_si128()));
+        const __m128 g = _mm_and_ps(after, _mm_min_ps(_mm_div_ps(_mm_cvtepi32_ps(p), length), one));
+        const __m128 w = _mm_mul_ps(_mm_mul_ps(g, g), _mm_sub_ps(three, _mm_mul_ps(two, g)));
+        const __m128 ol = _mm_loadu_ps(oldL + i), orr = _mm_loadu_ps(oldR + i);
+        _mm_storeu_ps(L + i, _mm_add_ps(ol, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(L + i), ol), w)));
+        _mm_storeu_ps(R + i, _mm_add_ps(orr, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(R + i), orr), w)));
+    }
+    for (; i < n; ++i)
+    {
+        const int p = first + i;
+        const float g =
+            p <= 0 ? 0.0f : std::min(1.0f, static_cast<float>(p) / static_cast<float>(fadeLength));
+        const float w = g * g * (3.0f - 2.0f * g);
+        L[i] = oldL[i] + (L[i] - oldL[i]) * w;
+        R[i] = oldR[i] + (R[i] - oldR[i]) * w;
+    }
+}
+
+// crossFadeSse2's arithmetic sixteen samples per step; the rest four-wide.
+__attribute__((target("avx2,avx512f,avx512vl"))) void
+crossFadeAvx512(const float* oldL, const float* oldR, float* L, float* R, int n, int first, int fadeLength)
+{
+    const __m512 length = _mm512_set1_ps(static_cast<float>(fadeLength));
+    const __m512 one = _mm512_set1_ps(1.0f), two = _mm512_set1_ps(2.0f), three = _mm512_set1_ps(3.0f);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m512i p = _mm512_add_epi32(_mm512_set1_epi32(first + i), lanes);
+        const __mmask16 after = _mm512_cmpgt_epi32_mask(p, _mm512_setzero_si512());
+        const __m512 g =
+            _mm512_maskz_mov_ps(after, _mm512_min_ps(_mm512_div_ps(_mm512_cvtepi32_ps(p), length), one));
+        const __m512 w = _mm512_mul_ps(_mm512_mul_ps(g, g), _mm512_sub_ps(three, _mm512_mul_ps(two, g)));
+        const __m512 ol = _mm512_loadu_ps(oldL + i), orr = _mm512_loadu_ps(oldR + i);
+        _mm512_storeu_ps(L + i,
+                         _mm512_add_ps(ol, _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(L + i), ol), w)));
+        _mm512_storeu_ps(R + i,
+                         _mm512_add_ps(orr, _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(R + i), orr), w)));
+    }
+    crossFadeSse2(oldL + i, oldR + i, L + i, R + i, n - i, first + i, fadeLength);
+}
+
+CrossFadeFunction bestCrossFade()
+{
+    static const CrossFadeFunction best = processorHasAvx512() ? crossFadeAvx512 : crossFadeSse2;
+    return best;
+}
+
 } // namespace tonic::blocks

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 #include <limits>
 
 namespace tonic
@@ -293,33 +292,11 @@ void TonicEngine::writeDryHistory(const float* dryL, const float* dryR, int n)
     dryDelayWrite = (dryDelayWrite + n) & dryDelayMask;
 }
 
-// The smoothstep blend from the old chain's output to the new one's, four samples per step with
-// the per-sample arithmetic: position over length (a true division), then g * g * (3 - 2 g).
+// The smoothstep blend from the old chain's output to the new one's.
 void TonicEngine::crossFade(const float* oldL, const float* oldR, float* L, float* R, int n) const
 {
-    const int first = fadePosition - fadeDelay;
-    const __m128 length = _mm_set1_ps(static_cast<float>(fadeLength));
-    const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f);
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128i p = _mm_add_epi32(_mm_set1_epi32(first + i), _mm_setr_epi32(0, 1, 2, 3));
-        const __m128 after = _mm_castsi128_ps(_mm_cmpgt_epi32(p, _mm_setzero_si128()));
-        const __m128 g = _mm_and_ps(after, _mm_min_ps(_mm_div_ps(_mm_cvtepi32_ps(p), length), one));
-        const __m128 w = _mm_mul_ps(_mm_mul_ps(g, g), _mm_sub_ps(three, _mm_mul_ps(two, g)));
-        const __m128 ol = _mm_loadu_ps(oldL + i), orr = _mm_loadu_ps(oldR + i);
-        _mm_storeu_ps(L + i, _mm_add_ps(ol, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(L + i), ol), w)));
-        _mm_storeu_ps(R + i, _mm_add_ps(orr, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(R + i), orr), w)));
-    }
-    for (; i < n; ++i)
-    {
-        const int p = first + i;
-        const float g =
-            p <= 0 ? 0.0f : std::min(1.0f, static_cast<float>(p) / static_cast<float>(fadeLength));
-        const float w = g * g * (3.0f - 2.0f * g);
-        L[i] = oldL[i] + (L[i] - oldL[i]) * w;
-        R[i] = oldR[i] + (R[i] - oldR[i]) * w;
-    }
+    static const blocks::CrossFadeFunction blend = blocks::bestCrossFade();
+    blend(oldL, oldR, L, R, n, fadePosition - fadeDelay, fadeLength);
 }
 
 void TonicEngine::process(float* left, float* right, int numSamples)

@@ -393,6 +393,46 @@ TEST(TonicEngine, CrossFadeTimingFollowsOldThenSmoothstepThenNew)
     EXPECT_EQ(probe(engine).activeMode(), 2);
 }
 
+// The cross-fade's blend, in every instruction set the processor runs, gives the per-sample rule
+// bit for bit: before the fade, across its start and end (inside a step and at block edges), and
+// for blocks that are no whole number of steps.
+TEST(TonicEngine, CrossFadeBlendMatchesThePerSampleRuleInEveryInstructionSet)
+{
+    using tonic::blocks::CrossFadeFunction;
+    std::vector<CrossFadeFunction> paths = {tonic::blocks::bestCrossFade(), tonic::blocks::crossFadeSse2};
+    if (tonic::processorHasAvx512())
+        paths.push_back(tonic::blocks::crossFadeAvx512);
+    struct Case
+    {
+        int first, length, samples;
+    };
+    const Case cases[] = {{-40, 100, 37}, {-5, 7, 50},    {0, 1, 20},
+                          {95, 100, 33},  {1, 1920, 512}, {1900, 1920, 67}};
+    const auto oldL = testsignals::music(512, 48000.0, 1), oldR = testsignals::music(512, 48000.0, 2);
+    const auto newL = testsignals::music(512, 48000.0, 3), newR = testsignals::music(512, 48000.0, 4);
+    for (size_t path = 0; path < paths.size(); ++path)
+        for (const Case& c : cases)
+        {
+            std::vector<float> l(newL.begin(), newL.begin() + c.samples),
+                r(newR.begin(), newR.begin() + c.samples);
+            paths[path](oldL.data(), oldR.data(), l.data(), r.data(), c.samples, c.first, c.length);
+            for (int i = 0; i < c.samples; ++i)
+            {
+                const int p = c.first + i;
+                const float g =
+                    p <= 0 ? 0.0f : std::min(1.0f, static_cast<float>(p) / static_cast<float>(c.length));
+                const float w = g * g * (3.0f - 2.0f * g);
+                const auto n = static_cast<size_t>(i);
+                const float expectedL = oldL[n] + (newL[n] - oldL[n]) * w;
+                const float expectedR = oldR[n] + (newR[n] - oldR[n]) * w;
+                ASSERT_EQ(std::memcmp(&l[n], &expectedL, sizeof(float)), 0)
+                    << "path " << path << " first " << c.first << " sample " << i;
+                ASSERT_EQ(std::memcmp(&r[n], &expectedR, sizeof(float)), 0)
+                    << "path " << path << " first " << c.first << " sample " << i;
+            }
+        }
+}
+
 TEST(TonicEngine, PendingModesWaitForTheRunningFade)
 {
     struct Case
