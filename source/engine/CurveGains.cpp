@@ -391,13 +391,45 @@ AVX512_TARGET inline __m512 joinHalves(__m256 low, __m256 high)
         _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
 }
 
-// log2 of eight mantissas z with exponents k and table steps at, in double lanes, rounded to
-// float: curveGains4's arithmetic. The table's entries come by gathers, which this path's
-// processors run faster than eight separate loads and inserts.
-AVX512_TARGET inline __m256 log2Oct(__m256 z, __m256i k, __m256i at)
+// The log2 table's reciprocal centres as floats: each has an 8-bit fraction, so the float is the
+// double exactly, and the 64 of them fit in four registers.
+struct Log2Reciprocals
+{
+    alignas(64) float entry[portable::detail::log2TableSize];
+};
+constexpr Log2Reciprocals makeLog2Reciprocals()
+{
+    Log2Reciprocals r{};
+    for (int i = 0; i < portable::detail::log2TableSize; ++i)
+        r.entry[i] = static_cast<float>(portable::detail::log2Table.invc[i]);
+    return r;
+}
+constexpr Log2Reciprocals log2Reciprocals = makeLog2Reciprocals();
+constexpr bool reciprocalsExact()
+{
+    for (int i = 0; i < portable::detail::log2TableSize; ++i)
+        if (static_cast<double>(log2Reciprocals.entry[i]) != portable::detail::log2Table.invc[i])
+            return false;
+    return true;
+}
+static_assert(reciprocalsExact(), "every reciprocal centre is a float");
+
+// The reciprocal centres of sixteen table steps, read from registers with two-register permutes.
+AVX512_TARGET inline __m512 reciprocalCentres(__m512i at)
+{
+    const float* t = log2Reciprocals.entry;
+    const __m512 below32 = _mm512_permutex2var_ps(_mm512_load_ps(t), at, _mm512_load_ps(t + 16));
+    const __m512 from32 = _mm512_permutex2var_ps(_mm512_load_ps(t + 32), at, _mm512_load_ps(t + 48));
+    return _mm512_mask_blend_ps(_mm512_test_epi32_mask(at, _mm512_set1_epi32(32)), below32, from32);
+}
+
+// log2 of eight mantissas z with exponents k, table steps at and their reciprocal centres, in
+// double lanes, rounded to float: curveGains4's arithmetic. The table's last column comes by a
+// gather, which this path's processors run faster than eight separate loads and inserts.
+AVX512_TARGET inline __m256 log2Oct(__m256 z, __m256i k, __m256i at, __m256 reciprocals)
 {
     using namespace portable::detail;
-    const __m512d invc = _mm512_i32gather_pd(at, log2Table.invc, 8);
+    const __m512d invc = _mm512_cvtps_pd(reciprocals);
     const __m512d logc = _mm512_i32gather_pd(at, log2Table.logc, 8);
     const __m512d r = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtps_pd(z), invc), _mm512_set1_pd(1.0));
     const __m512d r2 = _mm512_mul_pd(r, r);
@@ -461,10 +493,12 @@ AVX512_TARGET inline bool positions16(const float* levels, float* positions)
     const __m512i iz =
         _mm512_sub_epi32(ix, _mm512_and_si512(tmp, _mm512_set1_epi32(static_cast<int>(0xff800000u))));
     const __m512 z = _mm512_castsi512_ps(iz);
-    const __m256 lgLow =
-        log2Oct(_mm512_castps512_ps256(z), _mm512_castsi512_si256(k), _mm512_castsi512_si256(index));
+    const __m512 reciprocals = reciprocalCentres(index);
+    const __m256 lgLow = log2Oct(_mm512_castps512_ps256(z), _mm512_castsi512_si256(k),
+                                 _mm512_castsi512_si256(index), _mm512_castps512_ps256(reciprocals));
     const __m256 lgHigh = log2Oct(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(z), 1)),
-                                  _mm512_extracti64x4_epi64(k, 1), _mm512_extracti64x4_epi64(index, 1));
+                                  _mm512_extracti64x4_epi64(k, 1), _mm512_extracti64x4_epi64(index, 1),
+                                  _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(reciprocals), 1)));
     const __m512 lg = joinHalves(lgLow, lgHigh);
     const __m512 x =
         _mm512_add_ps(_mm512_sub_ps(_mm512_mul_ps(lg, _mm512_set1_ps(6.0206f)), _mm512_set1_ps(3.0103f)),
