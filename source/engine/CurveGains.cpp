@@ -561,7 +561,8 @@ AVX512_TARGET inline void exp2Sixteen(const float* scaled, float* gains)
 } // namespace
 
 // Sixteen gains at a time with 512-bit lanes: curveGains4's operations in the same order.
-AVX512_TARGET void curveGainsAvx512(const float* curve, const float* levels, float* gains, int count)
+AVX512_TARGET __attribute__((flatten)) void curveGainsAvx512(const float* curve, const float* levels,
+                                                             float* gains, int count)
 {
     int i = runPasses<16, repeats16, positions16, scaledGains16, exp2Sixteen>(curve, levels, gains, count);
     for (; i + 4 <= count; i += 4)
