@@ -586,20 +586,6 @@ void curveGainsSse2(const float* curve, const float* levels, float* gains, int c
     scalarGains(curve, levels, gains, done, count);
 }
 
-bool processorHasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
-bool processorHasAvx512()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
-           __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-           __builtin_cpu_supports("fma") != 0;
-}
-
 CurveGainsFunction bestCurveGains()
 {
     static const CurveGainsFunction best = processorHasAvx512() ? curveGainsAvx512

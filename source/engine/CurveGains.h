@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessorFeatures.h"
+
 // Linear gains from detector levels through a gain curve, many at a time: the scalar lookup's
 // exact arithmetic (zuz::curveGainDb, then zuz::dbToGain) in SIMD lanes. Packed instructions
 // round exactly like their scalar forms and no operation is fused or reordered, so every path
@@ -14,9 +16,6 @@ using CurveGainsFunction = void (*)(const float* curve, const float* levels, flo
 void curveGainsSse2(const float* curve, const float* levels, float* gains, int count);   // every x86-64
 void curveGainsAvx2(const float* curve, const float* levels, float* gains, int count);   // AVX2 only
 void curveGainsAvx512(const float* curve, const float* levels, float* gains, int count); // AVX-512 only
-
-bool processorHasAvx2();
-bool processorHasAvx512(); // AVX-512 F, VL, DQ and BW, with FMA
 
 // The widest path this processor runs.
 CurveGainsFunction bestCurveGains();

@@ -1,6 +1,6 @@
 #include "SampleBlocks.h"
 
-#include "CurveGains.h"
+#include "ProcessorFeatures.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "SoftClipper.h"
 
-#include "CurveGains.h"
+#include "ProcessorFeatures.h"
 
 #include <cmath>
 #include <immintrin.h>

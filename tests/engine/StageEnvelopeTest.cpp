@@ -1,6 +1,6 @@
 // The level detector: sliding-window peak, attack with overshoot, hold and two-stage release.
 #include "engine/StageEnvelope.h"
-#include "engine/CurveGains.h"
+#include "engine/ProcessorFeatures.h"
 
 #include <gtest/gtest.h>
 
