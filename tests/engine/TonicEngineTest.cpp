@@ -1,7 +1,7 @@
 // The engine front end: latency, smoothers, cross-fade, bypass, clipper, meters, chunking.
 #include "engine/TonicEngine.h"
-#include "engine/ProcessorFeatures.h"
 #include "engine/DenormalGuard.h"
+#include "engine/ProcessorFeatures.h"
 #include "engine/SampleBlocks.h"
 #include "engine/SoftClipper.h"
 
