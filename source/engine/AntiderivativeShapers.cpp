@@ -15,10 +15,8 @@ namespace
 {
 constexpr double entriesPerUnit = 250.0; // table entries per unit of driven input
 constexpr int lastEntry = zuz::bandSatSize - 1;
-// Emphasis taps: with the two-sample mean behind them, flat to within 0.15 dB up to a ninth of
-// the rate (the base band at 4x) and a delay of two samples.
-constexpr float emphasisOuter = -0.125f;
-constexpr float emphasisInner = 0.625f;
+constexpr float emphasisOuter = AntiderivativeShaper::emphasisOuter;
+constexpr float emphasisInner = AntiderivativeShaper::emphasisInner;
 // Below this input step the mean is the curve's value at the midpoint (the quotient would only
 // divide rounding errors).
 constexpr double smallestStep = 1e-6;
@@ -137,59 +135,6 @@ const bool hasAvx2 = __builtin_cpu_supports("avx2");
 const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                        __builtin_cpu_supports("avx512dq");
 
-// Table antiderivatives and the difference quotients in one pass, eight steps at a time: the
-// arithmetic of tableIntegralsAvx2 and quotientsAvx, lane for lane. Steps too small to divide by
-// are listed in `small` (their outputs are left to the caller). f[0] holds the antiderivative at
-// e[0]; f[done] is left at the last one. Returns how many it did.
-__attribute__((target("avx512f,avx512vl,avx512dq,avx2"))) int
-tableMeansAvx512(const float* table, const double* integral, double scale, double toEntries, const double* e,
-                 double* f, float* y, int n, int* small, int& smallCount)
-{
-    const __m512d last = _mm512_set1_pd(lastEntry);
-    const __m512d beyond = _mm512_set1_pd(integral[lastEntry]);
-    const __m512d lastValue = _mm512_set1_pd(table[lastEntry]);
-    const __m512d half = _mm512_set1_pd(0.5), scales = _mm512_set1_pd(scale),
-                  entries = _mm512_set1_pd(toEntries);
-    const __m512d smallest = _mm512_set1_pd(smallestStep), one = _mm512_set1_pd(1.0);
-    __m512d before = _mm512_set1_pd(f[0]);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        const __m512d now = _mm512_loadu_pd(e + i + 1);
-        const __m512d p = _mm512_mul_pd(_mm512_abs_pd(now), entries);
-        const __mmask8 inside = _mm512_cmp_pd_mask(p, last, _CMP_LT_OQ);
-        const __m256i j = _mm512_cvttpd_epi32(_mm512_maskz_mov_pd(inside, p)); // 0 for lanes outside
-        const __m512d t = _mm512_sub_pd(p, _mm512_cvtepi32_pd(j));
-        const __m512d y0 = _mm512_cvtps_pd(_mm256_i32gather_ps(table, j, 4));
-        const __m512d y1 = _mm512_cvtps_pd(_mm256_i32gather_ps(table + 1, j, 4));
-        const __m512d sums = _mm512_i32gather_pd(j, integral, 8);
-        const __m512d within = _mm512_add_pd(
-            sums, _mm512_mul_pd(
-                      _mm512_add_pd(y0, _mm512_mul_pd(_mm512_mul_pd(half, _mm512_sub_pd(y1, y0)), t)), t));
-        const __m512d outside = _mm512_add_pd(beyond, _mm512_mul_pd(lastValue, _mm512_sub_pd(p, last)));
-        const __m512d F = _mm512_mul_pd(scales, _mm512_mask_blend_pd(inside, outside, within));
-
-        const __m512d rise = _mm512_sub_pd(F, _mm512_castsi512_pd(_mm512_alignr_epi64(
-                                                  _mm512_castpd_si512(F), _mm512_castpd_si512(before), 7)));
-        const __m512d step = _mm512_sub_pd(now, _mm512_loadu_pd(e + i));
-        const __mmask8 large = _mm512_cmp_pd_mask(_mm512_abs_pd(step), smallest, _CMP_GT_OQ);
-        _mm256_storeu_ps(y + i, _mm256_div_ps(_mm512_cvtpd_ps(rise),
-                                              _mm512_cvtpd_ps(_mm512_mask_blend_pd(large, one, step))));
-        if (large != 0xff)
-            for (int k = 0; k < 8; ++k)
-                if (!(large & (1u << k)))
-                    small[smallCount++] = i + k;
-        before = F;
-    }
-    if (i > 0)
-    {
-        alignas(64) double lanes[8];
-        _mm512_store_pd(lanes, before);
-        f[i] = lanes[7];
-    }
-    return i;
-}
-
 // (f[i + 1] - f[i]) / (e[i + 1] - e[i]) into y[i], with a step of 1 where the step is too small
 // (the caller replaces those). The differences are taken in double precision, where the
 // cancellation is; the quotient, a single-precision result, is divided in single precision.
@@ -297,6 +242,158 @@ __attribute__((target("avx"))) int emphasisAvx(const float* x, double* e, int n)
     }
     return i;
 }
+
+// The segment shaper's emphasis: the same sums as emphasisAvx, kept in single precision.
+__attribute__((target("avx512f"))) int emphasisFloatAvx512(const float* x, float* e, int n)
+{
+    const __m512 outer = _mm512_set1_ps(emphasisOuter), inner = _mm512_set1_ps(emphasisInner);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(
+            e + i,
+            _mm512_add_ps(
+                _mm512_mul_ps(outer, _mm512_add_ps(_mm512_loadu_ps(x + i), _mm512_loadu_ps(x + i - 3))),
+                _mm512_mul_ps(inner, _mm512_add_ps(_mm512_loadu_ps(x + i - 1), _mm512_loadu_ps(x + i - 2)))));
+    return i;
+}
+
+int emphasisFloatSse2(const float* x, float* e, int n)
+{
+    const __m128 outer = _mm_set1_ps(emphasisOuter), inner = _mm_set1_ps(emphasisInner);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(
+            e + i,
+            _mm_add_ps(_mm_mul_ps(outer, _mm_add_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(x + i - 3))),
+                       _mm_mul_ps(inner, _mm_add_ps(_mm_loadu_ps(x + i - 1), _mm_loadu_ps(x + i - 2)))));
+    return i;
+}
+
+// Segment tables of up to 64 entries held in four registers; entry k by one or two permutes.
+struct SegmentRegisters
+{
+    __m512 part[4];
+};
+
+template <bool wide>
+__attribute__((target("avx512f"))) inline __m512 lookup(const SegmentRegisters& t, __m512i k)
+{
+    const __m512 low = _mm512_permutex2var_ps(t.part[0], k, t.part[1]);
+    if (!wide)
+        return low;
+    const __m512 high = _mm512_permutex2var_ps(t.part[2], k, t.part[3]);
+    return _mm512_mask_blend_ps(_mm512_test_epi32_mask(k, _mm512_set1_epi32(32)), low, high);
+}
+
+__attribute__((target("avx512f"))) SegmentRegisters loadSegments(const float* values, int count)
+{
+    alignas(64) float padded[64] = {};
+    std::copy_n(values, std::min(count, 64), padded);
+    SegmentRegisters r;
+    for (int q = 0; q < 4; ++q)
+        r.part[q] = _mm512_load_ps(padded + 16 * q);
+    return r;
+}
+
+// ShaperCurve::stepMean for sixteen steps at a time, for the two kinds of step that cover nearly
+// all of them: within one segment, and across one breakpoint without a change of sign. The rest
+// are listed in `slow` for the caller. The arithmetic is stepMean's, operation for operation.
+struct SegmentLanes
+{
+    const int32_t* segmentOf;
+    SegmentRegisters start, value, slope;
+    float toEntries, outputGain;
+};
+
+struct SegmentPoints
+{
+    __m512 p, f;
+    __m512i k, bits;
+};
+
+// ShaperCurve::locate for sixteen inputs.
+template <bool wide>
+__attribute__((target("avx512f"))) inline SegmentPoints locate16(const SegmentLanes& s, __m512 v)
+{
+    SegmentPoints q;
+    q.bits = _mm512_castps_si512(v);
+    q.p = _mm512_mul_ps(_mm512_abs_ps(v), _mm512_set1_ps(s.toEntries));
+    const __m512i j = _mm512_cvttps_epi32(_mm512_min_ps(q.p, _mm512_set1_ps(lastEntry)));
+    q.k = _mm512_i32gather_epi32(j, s.segmentOf, 4);
+    q.f = _mm512_add_ps(
+        lookup<wide>(s.value, q.k),
+        _mm512_mul_ps(lookup<wide>(s.slope, q.k), _mm512_sub_ps(q.p, lookup<wide>(s.start, q.k))));
+    return q;
+}
+
+// Lane 0 from the last lane of `before`, the others from `now`'s lanes below them.
+__attribute__((target("avx512f"))) inline __m512i previousLanes(__m512i now, __m512i before)
+{
+    return _mm512_alignr_epi32(now, before, 15);
+}
+
+__attribute__((target("avx512f"))) inline __m512 previousLanes(__m512 now, __m512 before)
+{
+    return _mm512_castsi512_ps(previousLanes(_mm512_castps_si512(now), _mm512_castps_si512(before)));
+}
+
+template <bool wide>
+__attribute__((target("avx512f"))) int segmentMeansAvx512(const SegmentLanes& s, const float* e, float* y,
+                                                          int n, int* slow, int& slowCount)
+{
+    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m512 half = _mm512_set1_ps(0.5f), gain = _mm512_set1_ps(s.outputGain);
+    const __m512i one = _mm512_set1_epi32(1), minusOne = _mm512_set1_epi32(-1), zero = _mm512_setzero_si512();
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    SegmentPoints before = locate16<wide>(s, _mm512_set1_ps(e[0]));
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const SegmentPoints b = locate16<wide>(s, _mm512_loadu_ps(e + i + 1));
+        SegmentPoints a;
+        a.p = previousLanes(b.p, before.p);
+        a.f = previousLanes(b.f, before.f);
+        a.k = previousLanes(b.k, before.k);
+        a.bits = previousLanes(b.bits, before.bits);
+        before = b;
+
+        const __m512i signA = _mm512_and_si512(a.bits, signBit);
+        const __m512i signB = _mm512_and_si512(b.bits, signBit);
+        const __mmask16 sameSign = _mm512_cmpeq_epi32_mask(signA, signB);
+        const __mmask16 oneSegment =
+            _mm512_cmpeq_epi32_mask(a.k, b.k) & (sameSign | _mm512_cmpeq_epi32_mask(a.k, zero));
+        const __m512i dk = _mm512_sub_epi32(b.k, a.k);
+        const __mmask16 oneBreak =
+            sameSign & (_mm512_cmpeq_epi32_mask(dk, one) | _mm512_cmpeq_epi32_mask(dk, minusOne));
+
+        // Within a segment: the mean of the signed values at the ends.
+        const __m512 signedA = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a.f), signA));
+        const __m512 signedB = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(b.f), signB));
+        const __m512 within = _mm512_mul_ps(half, _mm512_add_ps(signedA, signedB));
+        // Across breakpoint `hi.k`: a trapezoid on each side of it. Worked out for every lane, so
+        // that the loop has no branch to mispredict.
+        const __mmask16 rising = _mm512_cmp_ps_mask(a.p, b.p, _CMP_LT_OQ);
+        const __m512 pLow = _mm512_mask_blend_ps(rising, b.p, a.p);
+        const __m512 fLow = _mm512_mask_blend_ps(rising, b.f, a.f);
+        const __m512 pHigh = _mm512_mask_blend_ps(rising, a.p, b.p);
+        const __m512 fHigh = _mm512_mask_blend_ps(rising, a.f, b.f);
+        const __m512i kHigh = _mm512_mask_blend_epi32(rising, a.k, b.k);
+        const __m512 at = lookup<wide>(s.start, kHigh), valueAt = lookup<wide>(s.value, kHigh);
+        const __m512 lower =
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(at, pLow), _mm512_add_ps(fLow, valueAt)), half);
+        const __m512 upper =
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(pHigh, at), _mm512_add_ps(valueAt, fHigh)), half);
+        const __m512 across = _mm512_div_ps(_mm512_add_ps(lower, upper), _mm512_sub_ps(pHigh, pLow));
+        const __m512 mean = _mm512_mask_blend_ps(
+            oneSegment, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(across), signA)), within);
+        _mm512_storeu_ps(y + i, _mm512_mul_ps(mean, gain));
+        const __mmask16 rest = static_cast<__mmask16>(~(oneSegment | oneBreak));
+        _mm512_mask_compressstoreu_epi32(slow + slowCount, rest,
+                                         _mm512_add_epi32(_mm512_set1_epi32(i), iota));
+        slowCount += __builtin_popcount(static_cast<unsigned>(rest));
+    }
+    return i;
+}
 } // namespace
 
 void ShaperCurve::setTable(const float* newTable, float newDrive, float newOutput)
@@ -311,6 +408,151 @@ void ShaperCurve::setTable(const float* newTable, float newDrive, float newOutpu
     for (int j = 0; j < lastEntry; ++j)
         integral[static_cast<size_t>(j + 1)] =
             integral[static_cast<size_t>(j)] + 0.5 * (static_cast<double>(table[j]) + table[j + 1]);
+    findSegments();
+}
+
+// A breakpoint is an entry where the slope changes by more than the entries' rounding could make
+// it; between breakpoints the line runs from one breakpoint's entry to the next one's. One pass,
+// no allocation.
+void ShaperCurve::findSegments()
+{
+    toEntries = static_cast<float>(drive * entriesPerUnit);
+    outputGain = static_cast<float>(std::fabs(output));
+    int k = 0, from = 0;
+    const auto close = [&](int to)
+    {
+        const auto at = static_cast<size_t>(k);
+        segStart[at] = static_cast<float>(from);
+        segValue[at] = table[from];
+        segSlope[at] = static_cast<float>((static_cast<double>(table[to]) - table[from]) / (to - from));
+        for (int j = from; j < to; ++j)
+            segmentOf[static_cast<size_t>(j)] = k;
+        ++k;
+        from = to;
+    };
+    for (int j = 1; j < lastEntry; ++j)
+    {
+        const double before = table[j - 1], here = table[j], after = table[j + 1];
+        const double size = std::max({std::fabs(before), std::fabs(here), std::fabs(after), 1e-3});
+        if (std::fabs(after - 2.0 * here + before) > 1e-6 * size)
+            close(j);
+    }
+    close(lastEntry);
+    // Beyond the table's end the curve stays at its last entry.
+    segStart[static_cast<size_t>(k)] = static_cast<float>(lastEntry);
+    segValue[static_cast<size_t>(k)] = table[lastEntry];
+    segSlope[static_cast<size_t>(k)] = 0.0f;
+    segmentOf[lastEntry] = k;
+    segments = k + 1;
+    segIntegral[0] = 0.0;
+    for (int q = 1; q < segments; ++q)
+    {
+        const auto at = static_cast<size_t>(q);
+        segIntegral[at] = segIntegral[at - 1] + 0.5 * (static_cast<double>(segStart[at]) - segStart[at - 1]) *
+                                                    (static_cast<double>(segValue[at - 1]) + segValue[at]);
+    }
+}
+
+double ShaperCurve::segmentDeviation() const
+{
+    double worst = 0.0, largest = 1e-30;
+    for (int j = 0; j <= lastEntry; ++j)
+    {
+        const Point q = locate(static_cast<float>(j) / toEntries);
+        worst = std::max(worst, std::fabs(static_cast<double>(q.f) - table[j]));
+        largest = std::max(largest, static_cast<double>(std::fabs(table[j])));
+    }
+    return worst / largest;
+}
+
+ShaperCurve::Point ShaperCurve::locate(float e) const
+{
+    Point q;
+    q.p = std::fabs(e) * toEntries;
+    const float clamped = q.p < static_cast<float>(lastEntry) ? q.p : static_cast<float>(lastEntry);
+    q.k = segmentOf[static_cast<size_t>(static_cast<int>(clamped))];
+    const auto k = static_cast<size_t>(q.k);
+    q.f = segValue[k] + segSlope[k] * (q.p - segStart[k]);
+    q.negative = std::signbit(e);
+    return q;
+}
+
+float ShaperCurve::stepMean(const Point& a, const Point& b) const
+{
+    const bool sameSign = a.negative == b.negative;
+    float mean = 0.0f;
+    if (a.k == b.k && (sameSign || a.k == 0))
+        mean = 0.5f * ((a.negative ? -a.f : a.f) + (b.negative ? -b.f : b.f));
+    else if (sameSign)
+    {
+        // Trapezoids from the lower end to the first breakpoint and from the last one to the
+        // upper end, the whole segments between from their integrals.
+        const Point& low = a.p < b.p ? a : b;
+        const Point& high = a.p < b.p ? b : a;
+        const auto first = static_cast<size_t>(low.k + 1), last = static_cast<size_t>(high.k);
+        const float lower = ((segStart[first] - low.p) * (low.f + segValue[first])) * 0.5f;
+        const float upper = ((high.p - segStart[last]) * (segValue[last] + high.f)) * 0.5f;
+        float sum = lower + upper;
+        if (last > first)
+            sum += static_cast<float>(segIntegral[last] - segIntegral[first]);
+        mean = sum / (high.p - low.p);
+        mean = a.negative ? -mean : mean;
+    }
+    else
+    {
+        // Through zero: the antiderivative (even) at both ends, whose difference is no smaller
+        // than either, over the whole step.
+        const auto integralTo = [this](const Point& q)
+        {
+            const auto k = static_cast<size_t>(q.k);
+            return segIntegral[k] +
+                   0.5 * (static_cast<double>(q.p) - segStart[k]) * (static_cast<double>(segValue[k]) + q.f);
+        };
+        const double from = a.negative ? -static_cast<double>(a.p) : a.p;
+        const double to = b.negative ? -static_cast<double>(b.p) : b.p;
+        mean = static_cast<float>((integralTo(b) - integralTo(a)) / (to - from));
+    }
+    return mean * outputGain;
+}
+
+int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
+{
+    if (!hasAvx512 || segments > 64)
+        return 0;
+    SegmentLanes lanes{segmentOf.data(),
+                       loadSegments(segStart.data(), segments),
+                       loadSegments(segValue.data(), segments),
+                       loadSegments(segSlope.data(), segments),
+                       toEntries,
+                       outputGain};
+    constexpr int piece = 256;
+    int done = 0;
+    while (done + 16 <= n)
+    {
+        int slow[piece];
+        int slowCount = 0;
+        const int count = std::min(piece, n - done);
+        const int did = segments > 32
+                            ? segmentMeansAvx512<true>(lanes, e + done, y + done, count, slow, slowCount)
+                            : segmentMeansAvx512<false>(lanes, e + done, y + done, count, slow, slowCount);
+        for (int q = 0; q < slowCount; ++q)
+        {
+            const int k = done + slow[q];
+            y[k] = stepMean(locate(e[k]), locate(e[k + 1]));
+        }
+        done += did;
+        if (did < count)
+            break;
+    }
+    return done;
+}
+
+void ShaperScratch::prepare(int maxSamples)
+{
+    const auto size = static_cast<size_t>(std::max(maxSamples, 1)) + 1;
+    input.assign(size, 0.0);
+    integral.assign(size, 0.0);
+    emphasis.assign(size, 0.0f);
 }
 
 void ShaperCurve::setClipper()
@@ -324,33 +566,6 @@ double ShaperCurve::identityBelow() const
     if (kind == Kind::identity)
         return std::numeric_limits<double>::infinity();
     return kind == Kind::clipper ? SoftClipper::kneeLow : 0.0;
-}
-
-int ShaperCurve::wideMeans(const double* e, double* f, float* x, int n) const
-{
-    if (kind != Kind::table || !hasAvx512)
-        return 0;
-    // The small steps' indices: a few at most in practice, kept on the stack in pieces.
-    constexpr int piece = 256;
-    int done = 0;
-    while (done + 8 <= n)
-    {
-        int small[piece];
-        int smallCount = 0;
-        const int count = std::min(piece, n - done);
-        const int did =
-            tableMeansAvx512(table, integral.data(), std::fabs(output) / (drive * entriesPerUnit),
-                             drive * entriesPerUnit, e + done, f + done, x + done, count, small, smallCount);
-        for (int s = 0; s < smallCount; ++s)
-        {
-            const int k = done + small[s];
-            x[k] = static_cast<float>(value(0.5 * (e[k + 1] + e[k])));
-        }
-        done += did;
-        if (did < count)
-            break;
-    }
-    return done;
 }
 
 double ShaperCurve::value(double x) const
@@ -427,10 +642,54 @@ void AntiderivativeShaper::reset()
     previousF = 0.0;
 }
 
-void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, double* e, double* f)
+// The segment shaper: emphasis in single precision (the same sums as the other curves'), then the
+// mean over each step.
+void AntiderivativeShaper::processTable(const ShaperCurve& curve, float* x, int n, float* e)
+{
+    e[0] = static_cast<float>(previous);
+    const auto emphasise = [](float newest, float older, float old, float oldest)
+    { return emphasisOuter * (newest + oldest) + emphasisInner * (older + old); };
+    const float h0 = history[0], h1 = history[1], h2 = history[2];
+    e[1] = emphasise(x[0], h0, h1, h2);
+    if (n > 1)
+        e[2] = emphasise(x[1], x[0], h0, h1);
+    if (n > 2)
+        e[3] = emphasise(x[2], x[1], x[0], h0);
+    int i = 3;
+    if (hasAvx512)
+        i += emphasisFloatAvx512(x + 3, e + 4, n - 3);
+    if (i < n)
+        i += emphasisFloatSse2(x + i, e + i + 1, n - i);
+    for (; i < n; ++i)
+        e[i + 1] = emphasise(x[i], x[i - 1], x[i - 2], x[i - 3]);
+    history = n >= 3   ? std::array<float, 3>{x[n - 1], x[n - 2], x[n - 3]}
+              : n == 2 ? std::array<float, 3>{x[1], x[0], h0}
+                       : std::array<float, 3>{x[0], h0, h1};
+    int k = curve.wideStepMeans(e, x, n);
+    if (k < n)
+    {
+        ShaperCurve::Point a = curve.locate(e[k]);
+        for (; k < n; ++k)
+        {
+            const ShaperCurve::Point b = curve.locate(e[k + 1]);
+            x[k] = curve.stepMean(a, b);
+            a = b;
+        }
+    }
+    previous = e[n];
+}
+
+void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, ShaperScratch& scratch)
 {
     if (n <= 0)
         return;
+    if (curve.isTable())
+    {
+        processTable(curve, x, n, scratch.emphasis.data());
+        return;
+    }
+    double* e = scratch.input.data();
+    double* f = scratch.integral.data();
     // e[0] and f[0] carry the previous block's last emphasised input and its antiderivative.
     e[0] = previous;
     f[0] = previousF;
@@ -456,9 +715,8 @@ void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, do
     const double identity = curve.identityBelow();
     if (!(identity > 0.0))
     {
-        const int wide = curve.wideMeans(e, f, x, n);
-        curve.antiderivatives(e + wide + 1, f + wide + 1, n - wide);
-        meanOverSteps(curve, e, f, x, wide, n);
+        curve.antiderivatives(e + 1, f + 1, n);
+        meanOverSteps(curve, e, f, x, 0, n);
     }
     else
     {

@@ -8,8 +8,15 @@
 // half-sample delay with a gentle high cut; a short emphasis filter in front restores the pass band
 // and brings the stage to a whole two-sample delay. Antiderivatives are in double precision: their
 // differences cancel most digits.
+//
+// The saturation tables are straight lines between a few dozen breakpoints, so their shaper works
+// on those segments instead, in single precision: a step within one segment takes the mean of its
+// ends' values (exact for a straight line), a step across breakpoints adds up the trapezoids
+// between them, so that nothing cancels and no antiderivative is needed.
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace tonic
 {
@@ -26,16 +33,17 @@ public:
     void setClipper();
 
     double value(double x) const;
+    bool isTable() const { return kind == Kind::table; }
+    // The table's straight segments: how many, and the largest distance of any entry from its
+    // segment's line, relative to the table's largest value.
+    int segmentCount() const { return segments; }
+    double segmentDeviation() const;
     double antiderivative(double x) const;
     // f[i] = antiderivative(x[i]) for a block, one loop per kind of curve.
     void antiderivatives(const double* x, double* f, int n) const;
     // The magnitude up to which the curve is the identity (0 where it bends everywhere). There
     // the mean over a step is the step's midpoint, with no antiderivative needed.
     double identityBelow() const;
-    // The means over the steps e[k] to e[k + 1] into x[k] with f[0] = antiderivative(e[0]), as
-    // many as the processor's widest lanes take for this kind of curve, leaving f at the last one
-    // done. Returns how many (possibly none).
-    int wideMeans(const double* e, double* f, float* x, int n) const;
 
 private:
     enum class Kind
@@ -48,6 +56,39 @@ private:
     const float* table = nullptr;
     double drive = 1.0, output = 1.0;
     std::array<double, 4001> integral{}; // the table's antiderivative at every entry
+
+    // The segments, in table entries: segment k starts at entry segStart[k] with value
+    // segValue[k] and rises by segSlope[k] per entry; the last one is the flat part beyond the
+    // table's end. segIntegral[k] is the curve's integral up to segStart[k]. segmentOf[j] is the
+    // segment of entry positions j to j + 1.
+    int segments = 0;
+    float toEntries = 250.0f, outputGain = 1.0f;
+    std::array<float, 4001> segStart{}, segValue{}, segSlope{};
+    std::array<double, 4001> segIntegral{};
+    std::array<int32_t, 4001> segmentOf{};
+    void findSegments();
+
+    friend class AntiderivativeShaper;
+    struct Point
+    {
+        float p, f; // magnitude in entries, the curve's value there (before the output gain)
+        int k;      // segment
+        bool negative;
+    };
+    Point locate(float e) const;
+    // The mean of the curve over the step from a to b, output gain included.
+    float stepMean(const Point& a, const Point& b) const;
+    // The same for steps e[i] to e[i + 1], i = 0 .. n - 1, into y, as many as the processor's
+    // lanes take (possibly none). Returns how many.
+    int wideStepMeans(const float* e, float* y, int n) const;
+};
+
+// Scratch for the shapers, sized for the longest block.
+struct ShaperScratch
+{
+    std::vector<double> input, integral;
+    std::vector<float> emphasis;
+    void prepare(int maxSamples);
 };
 
 // One channel of one shaper stage: emphasis, then the antiderivative mean. Delay: two samples.
@@ -55,10 +96,15 @@ class AntiderivativeShaper
 {
 public:
     static constexpr int delaySamples = 2;
+    // The emphasis: outer x (x[n] + x[n - 3]) + inner x (x[n - 1] + x[n - 2]), in single precision.
+    // With the two-sample mean behind it, flat to within 0.15 dB up to a ninth of the rate (the
+    // base band at 4x) and a delay of two samples.
+    static constexpr float emphasisOuter = -0.125f;
+    static constexpr float emphasisInner = 0.625f;
 
     void reset();
-    // In place, n samples. The scratch arrays hold n + 1 doubles each.
-    void process(const ShaperCurve& curve, float* x, int n, double* scratchInput, double* scratchIntegral);
+    // In place, n samples; the scratch holds at least n.
+    void process(const ShaperCurve& curve, float* x, int n, ShaperScratch& scratch);
 
 private:
     std::array<float, 3> history{}; // the last three inputs, newest first
@@ -68,6 +114,7 @@ private:
     // Outputs from..to - 1 from e[from..to] through the antiderivatives.
     static void meanOverSteps(const ShaperCurve& curve, const double* e, double* f, float* x, int from,
                               int to);
+    void processTable(const ShaperCurve& curve, float* x, int n, float* e);
 };
 
 } // namespace tonic

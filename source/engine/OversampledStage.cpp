@@ -221,8 +221,7 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
         v->assign(block, 0.0f);
     for (auto* v : {&raisedBand})
         v->assign(block * static_cast<size_t>(raise), 0.0f);
-    for (auto* v : {&shaperInput, &shaperIntegral})
-        v->assign(block * static_cast<size_t>(raise) + 1, 0.0);
+    shaperScratch.prepare(static_cast<int>(block) * raise);
     // Every delay in raised samples stays below the chain's latency plus the filters' and the
     // shapers' delays, which a few base samples of room cover.
     const int longest = (baseLatency + 8) * raise;
@@ -331,8 +330,7 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
                 float* out = c == 0 ? outL : outR;
                 up[2 + 2 * b + c].up(bands.bands[2 * b + c], raisedBand.data(), n);
                 if (b == zuz::highStage)
-                    shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperInput.data(),
-                                               shaperIntegral.data());
+                    shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperScratch);
                 else
                     saturateBlock(m.stages[b], raisedBand.data(), raised);
                 addTimesAmount(raisedBand.data(), mix, out, n);
@@ -375,8 +373,8 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
         }
     if (masterSaturates)
     {
-        shapers[6].process(curves[3], outL, raised, shaperInput.data(), shaperIntegral.data());
-        shapers[7].process(curves[3], outR, raised, shaperInput.data(), shaperIntegral.data());
+        shapers[6].process(curves[3], outL, raised, shaperScratch);
+        shapers[7].process(curves[3], outR, raised, shaperScratch);
     }
     outDelay[0].run(outL, raised, raisedBand.data());
     outDelay[1].run(outR, raised, raisedBand.data());

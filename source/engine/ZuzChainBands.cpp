@@ -3,12 +3,15 @@
 // saturation, the amount mix and the master stage to the oversampled part that follows.
 
 #include "BandLanes.h"
+#include "BandLanesWide.h"
 #include "EnvelopeLanes.h"
 #include "FilterBankLanes.h"
+#include "FilterBankWide.h"
 #include "RingCopy.h"
 #include "ZuzChain.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace tonic
 {
@@ -17,23 +20,44 @@ void ZuzChain::processBands(const float* left, const float* right, const BandOut
 {
     if (numSamples <= 0)
         return;
-    const bool fourth = highCrossover[0].order == 4;
-    if (splitLow && splitHigh)
-        fourth ? bandLanes<true, true, true>(left, right, out, numSamples)
-               : bandLanes<true, true, false>(left, right, out, numSamples);
-    else if (splitLow)
-        bandLanes<true, false, true>(left, right, out, numSamples);
-    else if (splitHigh)
-        fourth ? bandLanes<false, true, true>(left, right, out, numSamples)
-               : bandLanes<false, true, false>(left, right, out, numSamples);
-    else
-        bandLanes<false, false, true>(left, right, out, numSamples);
+    switch (filterBankPath)
+    {
+    case FilterBankPath::avx512:
+        bandSplits<FilterBankPath::avx512>(left, right, out, numSamples);
+        break;
+    case FilterBankPath::avx2:
+        bandSplits<FilterBankPath::avx2>(left, right, out, numSamples);
+        break;
+    case FilterBankPath::sse2:
+        bandSplits<FilterBankPath::sse2>(left, right, out, numSamples);
+        break;
+    }
 }
 
-template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder>
+template <ZuzChain::FilterBankPath path>
+void ZuzChain::bandSplits(const float* left, const float* right, const BandOutput& out, int numSamples)
+{
+    const bool fourth = highCrossover[0].order == 4;
+    if (splitLow && splitHigh)
+        fourth ? bandLanes<true, true, true, path>(left, right, out, numSamples)
+               : bandLanes<true, true, false, path>(left, right, out, numSamples);
+    else if (splitLow)
+        bandLanes<true, false, true, path>(left, right, out, numSamples);
+    else if (splitHigh)
+        fourth ? bandLanes<false, true, true, path>(left, right, out, numSamples)
+               : bandLanes<false, true, false, path>(left, right, out, numSamples);
+    else
+        bandLanes<false, false, true, path>(left, right, out, numSamples);
+}
+
+// The filter bank and the stereo stage in the widest lanes the processor has, as in the full
+// chain (the same samples on every path).
+template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, ZuzChain::FilterBankPath path>
 void ZuzChain::bandLanes(const float* left, const float* right, const BandOutput& out, int numSamples)
 {
-    using Bank = lanes::FilterBankLanes<doSplitLow, doSplitHigh, highFourthOrder>;
+    using Bank = std::conditional_t<
+        path == FilterBankPath::sse2, lanes::FilterBankLanes<doSplitLow, doSplitHigh, highFourthOrder>,
+        lanes::FilterBankWide<doSplitLow, doSplitHigh, highFourthOrder, path == FilterBankPath::avx512>>;
     Bank bank(lowCut, lowCrossover, highCrossover);
 
     const zuz::Stage* config = mode.stages.data();
@@ -64,7 +88,10 @@ void ZuzChain::bandLanes(const float* left, const float* right, const BandOutput
     {
         const int count = std::min(slice, numSamples - sliceStart);
         bank.run(left, right, numSamples, t, sliceStart + count + Bank::lastLag, split, [](int) {});
-        lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged, detectorIn);
+        if constexpr (path == FilterBankPath::sse2)
+            lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged, detectorIn);
+        else
+            lanes::stereoStageWide(split, sliceStart, count, config, active, shaped, staged, detectorIn);
         for (int b = 0; b < 3; ++b)
             if (dynamic[b])
                 windowPeaks[static_cast<size_t>(b)].process(detectorIn[b], &peaks[0][b], 4, count);

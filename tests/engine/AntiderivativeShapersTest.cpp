@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -48,12 +50,13 @@ std::vector<float> shape(const tonic::ShaperCurve& curve, std::vector<float> x,
                          const std::vector<int>& blocks)
 {
     tonic::AntiderivativeShaper shaper;
-    std::vector<double> e(x.size() + 1), f(x.size() + 1);
+    tonic::ShaperScratch scratch;
+    scratch.prepare(static_cast<int>(x.size()));
     size_t at = 0;
     for (size_t b = 0; at < x.size(); ++b)
     {
         const int n = std::min(blocks[b % blocks.size()], static_cast<int>(x.size() - at));
-        shaper.process(curve, x.data() + at, n, e.data(), f.data());
+        shaper.process(curve, x.data() + at, n, scratch);
         at += static_cast<size_t>(n);
     }
     return x;
@@ -161,4 +164,63 @@ TEST(AntiderivativeShapers, DirectSaturationInLanesIsTheScalarLookup)
                         << mode.name << " length " << n << " at " << i;
             }
         }
+}
+
+// The saturation tables' shaper works on their straight segments in lanes: every preset table is
+// a few dozen segments (so that the lanes take it) that match its entries, and each output is
+// the curve's mean over its step, as the antiderivatives in double precision give it, the same
+// in lanes and one step at a time: within a segment, across one or many breakpoints, through
+// zero, beyond the table's end, for tiny and huge steps.
+TEST(AntiderivativeShapers, TableStepsAreTheCurvesMeanInLanesAndOneAtATime)
+{
+    std::vector<float> input;
+    for (const float level : {0.01f, 0.3f, 3.0f})
+        for (const float v : testsignals::music(1500, 48000.0, 4))
+            input.push_back(level * v);
+    uint32_t seed = 12345;
+    const auto random = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f; // 0 .. 1
+    };
+    for (int i = 0; i < 1500; ++i) // jumps of every size, both signs, out past the table's end
+        input.push_back((random() < 0.5f ? -1.0f : 1.0f) * 20.0f * random() * random() * random());
+    for (const float v : {0.0f, -0.0f, 1e-38f, -1e-38f, 0.076f, 0.076f, -0.076f, 16.0f, 16.5f, -16.5f, 1e30f,
+                          -1e30f, 0.3f, 0.3000001f, 0.3f, 0.0f})
+        for (int repeat = 0; repeat < 4; ++repeat)
+            input.push_back(v);
+
+    // The shaper's input after its emphasis, with the three zeros before the start.
+    std::vector<float> padded(3, 0.0f);
+    padded.insert(padded.end(), input.begin(), input.end());
+    std::vector<double> e(input.size() + 1, 0.0);
+    for (size_t i = 0; i < input.size(); ++i)
+        e[i + 1] = tonic::AntiderivativeShaper::emphasisOuter * (padded[i + 3] + padded[i]) +
+                   tonic::AntiderivativeShaper::emphasisInner * (padded[i + 2] + padded[i + 1]);
+
+    for (const auto& [name, curve] : allCurves())
+    {
+        if (!curve.isTable())
+            continue;
+        EXPECT_LE(curve.segmentCount(), 64) << name;
+        EXPECT_LT(curve.segmentDeviation(), 1e-6) << name;
+        const auto whole = shape(curve, input, {static_cast<int>(input.size())});
+        EXPECT_EQ(shape(curve, input, {1}), whole) << name;
+        EXPECT_EQ(shape(curve, input, {17, 5, 64}), whole) << name;
+        double worst = 0.0;
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            const double a = e[i], b = e[i + 1];
+            if (std::fabs(a) > 1e6 || std::fabs(b) > 1e6)
+                continue; // the double antiderivatives lose the step there; checked for equality above
+            const double expected = std::fabs(b - a) > 1e-3
+                                        ? (curve.antiderivative(b) - curve.antiderivative(a)) / (b - a)
+                                        : curve.value(0.5 * (a + b));
+            const double error = std::fabs(whole[i] - expected) / std::max(1.0, std::fabs(expected));
+            worst = std::max(worst, error);
+            ASSERT_LT(error, 2e-6) << name << " step " << i << " from " << a << " to " << b;
+        }
+        std::cout << "  " << name << ": " << curve.segmentCount() << " segments, worst error " << worst
+                  << "\n";
+    }
 }
