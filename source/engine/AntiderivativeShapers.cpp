@@ -337,10 +337,48 @@ __attribute__((target("avx512f"))) inline __m512 previousLanes(__m512 now, __m51
     return _mm512_castsi512_ps(previousLanes(_mm512_castps_si512(now), _mm512_castps_si512(before)));
 }
 
+// The steps across one breakpoint (same sign, neighbouring segments) listed in `steps`, sixteen
+// at a time: a trapezoid on each side of the breakpoint, in stepMean's arithmetic. The list is
+// padded to whole registers with its last entry.
 template <bool wide>
-__attribute__((target("avx512f"))) int segmentMeansAvx512(const SegmentLanes& s, const float* e, float* y,
-                                                          int n, int* slow, int& slowCount)
+__attribute__((target("avx512f"))) void acrossOneBreakAvx512(const SegmentLanes& lanes, const float* e,
+                                                             float* y, const int* steps, int count)
 {
+    const SegmentLanes s = lanes; // kept in registers, as above
+    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m512 half = _mm512_set1_ps(0.5f), gain = _mm512_set1_ps(s.outputGain);
+    for (int q = 0; q < count; q += 16)
+    {
+        const __m512i at = _mm512_loadu_si512(steps + q);
+        const SegmentPoints a = locate16<wide>(s, _mm512_i32gather_ps(at, e, 4));
+        const SegmentPoints b = locate16<wide>(s, _mm512_i32gather_ps(at, e + 1, 4));
+        const __mmask16 rising = _mm512_cmp_ps_mask(a.p, b.p, _CMP_LT_OQ);
+        const __m512 pLow = _mm512_mask_blend_ps(rising, b.p, a.p);
+        const __m512 fLow = _mm512_mask_blend_ps(rising, b.f, a.f);
+        const __m512 pHigh = _mm512_mask_blend_ps(rising, a.p, b.p);
+        const __m512 fHigh = _mm512_mask_blend_ps(rising, a.f, b.f);
+        const __m512i kHigh = _mm512_mask_blend_epi32(rising, a.k, b.k);
+        const __m512 start = lookup<wide>(s.start, kHigh), value = lookup<wide>(s.value, kHigh);
+        const __m512 lower =
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(start, pLow), _mm512_add_ps(fLow, value)), half);
+        const __m512 upper =
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(pHigh, start), _mm512_add_ps(value, fHigh)), half);
+        const __m512 mean = _mm512_div_ps(_mm512_add_ps(lower, upper), _mm512_sub_ps(pHigh, pLow));
+        const __m512 signedMean = _mm512_castsi512_ps(
+            _mm512_xor_si512(_mm512_castps_si512(mean), _mm512_and_si512(a.bits, signBit)));
+        _mm512_i32scatter_ps(y, at, _mm512_mul_ps(signedMean, gain), 4);
+    }
+}
+
+// ShaperCurve::stepMean for sixteen steps at a time where a step stays within one segment (nearly
+// all of them); the steps across one breakpoint are listed in `across`, the rest in `slow`, for
+// later passes. The arithmetic is stepMean's, operation for operation.
+template <bool wide>
+__attribute__((target("avx512f"))) int withinSegmentsAvx512(const SegmentLanes& lanes, const float* e,
+                                                            float* y, int n, int* across, int& acrossCount,
+                                                            int* slow, int& slowCount)
+{
+    const SegmentLanes s = lanes; // a copy the stores cannot reach, so that it stays in registers
     const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     const __m512 half = _mm512_set1_ps(0.5f), gain = _mm512_set1_ps(s.outputGain);
     const __m512i one = _mm512_set1_epi32(1), minusOne = _mm512_set1_epi32(-1), zero = _mm512_setzero_si512();
@@ -350,50 +388,38 @@ __attribute__((target("avx512f"))) int segmentMeansAvx512(const SegmentLanes& s,
     for (; i + 16 <= n; i += 16)
     {
         const SegmentPoints b = locate16<wide>(s, _mm512_loadu_ps(e + i + 1));
-        SegmentPoints a;
-        a.p = previousLanes(b.p, before.p);
-        a.f = previousLanes(b.f, before.f);
-        a.k = previousLanes(b.k, before.k);
-        a.bits = previousLanes(b.bits, before.bits);
+        const __m512 aF = previousLanes(b.f, before.f);
+        const __m512i aK = previousLanes(b.k, before.k);
+        const __m512i aBits = previousLanes(b.bits, before.bits);
         before = b;
 
-        const __m512i signA = _mm512_and_si512(a.bits, signBit);
+        const __m512i signA = _mm512_and_si512(aBits, signBit);
         const __m512i signB = _mm512_and_si512(b.bits, signBit);
         const __mmask16 sameSign = _mm512_cmpeq_epi32_mask(signA, signB);
         const __mmask16 oneSegment =
-            _mm512_cmpeq_epi32_mask(a.k, b.k) & (sameSign | _mm512_cmpeq_epi32_mask(a.k, zero));
-        const __m512i dk = _mm512_sub_epi32(b.k, a.k);
+            _mm512_cmpeq_epi32_mask(aK, b.k) & (sameSign | _mm512_cmpeq_epi32_mask(aK, zero));
+        const __m512i dk = _mm512_sub_epi32(b.k, aK);
         const __mmask16 oneBreak =
             sameSign & (_mm512_cmpeq_epi32_mask(dk, one) | _mm512_cmpeq_epi32_mask(dk, minusOne));
 
-        // Within a segment: the mean of the signed values at the ends.
-        const __m512 signedA = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a.f), signA));
+        // The mean of the signed values at the ends.
+        const __m512 signedA = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(aF), signA));
         const __m512 signedB = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(b.f), signB));
-        const __m512 within = _mm512_mul_ps(half, _mm512_add_ps(signedA, signedB));
-        // Across breakpoint `hi.k`: a trapezoid on each side of it. Worked out for every lane, so
-        // that the loop has no branch to mispredict.
-        const __mmask16 rising = _mm512_cmp_ps_mask(a.p, b.p, _CMP_LT_OQ);
-        const __m512 pLow = _mm512_mask_blend_ps(rising, b.p, a.p);
-        const __m512 fLow = _mm512_mask_blend_ps(rising, b.f, a.f);
-        const __m512 pHigh = _mm512_mask_blend_ps(rising, a.p, b.p);
-        const __m512 fHigh = _mm512_mask_blend_ps(rising, a.f, b.f);
-        const __m512i kHigh = _mm512_mask_blend_epi32(rising, a.k, b.k);
-        const __m512 at = lookup<wide>(s.start, kHigh), valueAt = lookup<wide>(s.value, kHigh);
-        const __m512 lower =
-            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(at, pLow), _mm512_add_ps(fLow, valueAt)), half);
-        const __m512 upper =
-            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(pHigh, at), _mm512_add_ps(valueAt, fHigh)), half);
-        const __m512 across = _mm512_div_ps(_mm512_add_ps(lower, upper), _mm512_sub_ps(pHigh, pLow));
-        const __m512 mean = _mm512_mask_blend_ps(
-            oneSegment, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(across), signA)), within);
-        _mm512_storeu_ps(y + i, _mm512_mul_ps(mean, gain));
-        const __mmask16 rest = static_cast<__mmask16>(~(oneSegment | oneBreak));
-        _mm512_mask_compressstoreu_epi32(slow + slowCount, rest,
-                                         _mm512_add_epi32(_mm512_set1_epi32(i), iota));
-        slowCount += __builtin_popcount(static_cast<unsigned>(rest));
+        _mm512_storeu_ps(y + i, _mm512_mul_ps(_mm512_mul_ps(half, _mm512_add_ps(signedA, signedB)), gain));
+
+        // The other steps' indices, compressed in a register and stored whole (a compressing
+        // store to memory is slow).
+        const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(i), iota);
+        const auto acrossLanes = static_cast<__mmask16>(oneBreak & ~oneSegment);
+        const auto slowLanes = static_cast<__mmask16>(~(oneSegment | oneBreak));
+        _mm512_storeu_si512(across + acrossCount, _mm512_maskz_compress_epi32(acrossLanes, index));
+        acrossCount += __builtin_popcount(static_cast<unsigned>(acrossLanes));
+        _mm512_storeu_si512(slow + slowCount, _mm512_maskz_compress_epi32(slowLanes, index));
+        slowCount += __builtin_popcount(static_cast<unsigned>(slowLanes));
     }
     return i;
 }
+
 } // namespace
 
 void ShaperCurve::setTable(const float* newTable, float newDrive, float newOutput)
@@ -525,20 +551,33 @@ int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
                        loadSegments(segSlope.data(), segments),
                        toEntries,
                        outputGain};
+    const bool wide = segments > 32;
     constexpr int piece = 256;
     int done = 0;
     while (done + 16 <= n)
     {
-        int slow[piece];
-        int slowCount = 0;
+        // Room for a whole register past the last index.
+        int across[piece + 16], slow[piece + 16];
+        int acrossCount = 0, slowCount = 0;
         const int count = std::min(piece, n - done);
-        const int did = segments > 32
-                            ? segmentMeansAvx512<true>(lanes, e + done, y + done, count, slow, slowCount)
-                            : segmentMeansAvx512<false>(lanes, e + done, y + done, count, slow, slowCount);
+        const float* from = e + done;
+        float* to = y + done;
+        const int did =
+            wide ? withinSegmentsAvx512<true>(lanes, from, to, count, across, acrossCount, slow, slowCount)
+                 : withinSegmentsAvx512<false>(lanes, from, to, count, across, acrossCount, slow, slowCount);
+        if (acrossCount > 0)
+        {
+            for (int q = acrossCount; q % 16 != 0; ++q)
+                across[q] = across[acrossCount - 1];
+            if (wide)
+                acrossOneBreakAvx512<true>(lanes, from, to, across, acrossCount);
+            else
+                acrossOneBreakAvx512<false>(lanes, from, to, across, acrossCount);
+        }
         for (int q = 0; q < slowCount; ++q)
         {
-            const int k = done + slow[q];
-            y[k] = stepMean(locate(e[k]), locate(e[k + 1]));
+            const int k = slow[q];
+            to[k] = stepMean(locate(from[k]), locate(from[k + 1]));
         }
         done += did;
         if (did < count)
