@@ -384,6 +384,8 @@ __attribute__((target("avx512f"))) int withinSegmentsAvx512(const SegmentLanes& 
     const __m512i one = _mm512_set1_epi32(1), minusOne = _mm512_set1_epi32(-1), zero = _mm512_setzero_si512();
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     SegmentPoints before = locate16<wide>(s, _mm512_set1_ps(e[0]));
+    // Counts in registers: the index stores could reach the callers' counters.
+    int acrossAt = acrossCount, slowAt = slowCount;
     int i = 0;
     for (; i + 16 <= n; i += 16)
     {
@@ -412,11 +414,13 @@ __attribute__((target("avx512f"))) int withinSegmentsAvx512(const SegmentLanes& 
         const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(i), iota);
         const auto acrossLanes = static_cast<__mmask16>(oneBreak & ~oneSegment);
         const auto slowLanes = static_cast<__mmask16>(~(oneSegment | oneBreak));
-        _mm512_storeu_si512(across + acrossCount, _mm512_maskz_compress_epi32(acrossLanes, index));
-        acrossCount += __builtin_popcount(static_cast<unsigned>(acrossLanes));
-        _mm512_storeu_si512(slow + slowCount, _mm512_maskz_compress_epi32(slowLanes, index));
-        slowCount += __builtin_popcount(static_cast<unsigned>(slowLanes));
+        _mm512_storeu_si512(across + acrossAt, _mm512_maskz_compress_epi32(acrossLanes, index));
+        acrossAt += __builtin_popcount(static_cast<unsigned>(acrossLanes));
+        _mm512_storeu_si512(slow + slowAt, _mm512_maskz_compress_epi32(slowLanes, index));
+        slowAt += __builtin_popcount(static_cast<unsigned>(slowLanes));
     }
+    acrossCount = acrossAt;
+    slowCount = slowAt;
     return i;
 }
 
