@@ -295,9 +295,8 @@ __attribute__((target("avx512f"))) SegmentRegisters loadSegments(const float* va
     return r;
 }
 
-// ShaperCurve::stepMean for sixteen steps at a time, for the two kinds of step that cover nearly
-// all of them: within one segment, and across one breakpoint without a change of sign. The rest
-// are listed in `slow` for the caller. The arithmetic is stepMean's, operation for operation.
+// What ShaperCurve::stepMean needs in lanes: the segment of each entry, and the segments' starts,
+// values and slopes in registers.
 struct SegmentLanes
 {
     const int32_t* segmentOf;
@@ -337,55 +336,112 @@ __attribute__((target("avx512f"))) inline __m512 previousLanes(__m512 now, __m51
     return _mm512_castsi512_ps(previousLanes(_mm512_castps_si512(now), _mm512_castps_si512(before)));
 }
 
-// The steps across one breakpoint (same sign, neighbouring segments) listed in `steps`, sixteen
-// at a time: a trapezoid on each side of the breakpoint, in stepMean's arithmetic. The list is
-// padded to whole registers with its last entry.
-template <bool wide>
-__attribute__((target("avx512f"))) void acrossOneBreakAvx512(const SegmentLanes& lanes, const float* e,
-                                                             float* y, const int* steps, int count)
+// Eight doubles from the low or high half of sixteen int32 indices.
+__attribute__((target("avx512f"))) inline __m512d gatherHalf(const double* table, __m512i k, bool high)
 {
-    const SegmentLanes s = lanes; // kept in registers, as above
+    const __m256i half = high ? _mm512_extracti64x4_epi64(k, 1) : _mm512_castsi512_si256(k);
+    return _mm512_i32gather_pd(half, table, 8);
+}
+
+__attribute__((target("avx512f"))) inline __m512d widenHalf(__m512 v, bool high)
+{
+    return _mm512_cvtps_pd(high ? _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))
+                                : _mm512_castps512_ps256(v));
+}
+
+__attribute__((target("avx512f"))) inline __m512 joinHalves(__m512d low, __m512d high)
+{
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(_mm512_cvtpd_ps(low))),
+                                               _mm256_castps_pd(_mm512_cvtpd_ps(high)), 1));
+}
+
+// The steps listed in `steps` that leave their segment, sixteen at a time, in stepMean's
+// arithmetic: without a change of sign, the trapezoids next to the end points and the whole
+// segments between; through zero, the antiderivatives in double precision. The list is padded to
+// whole registers with its last entry.
+template <bool wide>
+__attribute__((target("avx512f"))) void acrossBreakpointsAvx512(const SegmentLanes& lanes,
+                                                                const double* integral, const float* e,
+                                                                float* y, const int* steps, int count)
+{
+    const SegmentLanes s = lanes; // kept in registers: the stores cannot reach a copy
     const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m512i one = _mm512_set1_epi32(1);
     const __m512 half = _mm512_set1_ps(0.5f), gain = _mm512_set1_ps(s.outputGain);
+    const __m512d halfD = _mm512_set1_pd(0.5);
     for (int q = 0; q < count; q += 16)
     {
         const __m512i at = _mm512_loadu_si512(steps + q);
         const SegmentPoints a = locate16<wide>(s, _mm512_i32gather_ps(at, e, 4));
         const SegmentPoints b = locate16<wide>(s, _mm512_i32gather_ps(at, e + 1, 4));
+        const __m512i signA = _mm512_and_si512(a.bits, signBit);
+        const __mmask16 sameSign = _mm512_cmpeq_epi32_mask(signA, _mm512_and_si512(b.bits, signBit));
+
+        // Without a change of sign.
         const __mmask16 rising = _mm512_cmp_ps_mask(a.p, b.p, _CMP_LT_OQ);
         const __m512 pLow = _mm512_mask_blend_ps(rising, b.p, a.p);
         const __m512 fLow = _mm512_mask_blend_ps(rising, b.f, a.f);
         const __m512 pHigh = _mm512_mask_blend_ps(rising, a.p, b.p);
         const __m512 fHigh = _mm512_mask_blend_ps(rising, a.f, b.f);
-        const __m512i kHigh = _mm512_mask_blend_epi32(rising, a.k, b.k);
-        const __m512 start = lookup<wide>(s.start, kHigh), value = lookup<wide>(s.value, kHigh);
-        const __m512 lower =
-            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(start, pLow), _mm512_add_ps(fLow, value)), half);
-        const __m512 upper =
-            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(pHigh, start), _mm512_add_ps(value, fHigh)), half);
-        const __m512 mean = _mm512_div_ps(_mm512_add_ps(lower, upper), _mm512_sub_ps(pHigh, pLow));
-        const __m512 signedMean = _mm512_castsi512_ps(
-            _mm512_xor_si512(_mm512_castps_si512(mean), _mm512_and_si512(a.bits, signBit)));
-        _mm512_i32scatter_ps(y, at, _mm512_mul_ps(signedMean, gain), 4);
+        const __m512i first = _mm512_add_epi32(_mm512_mask_blend_epi32(rising, b.k, a.k), one);
+        const __m512i last = _mm512_mask_blend_epi32(rising, a.k, b.k);
+        const __m512 lower = _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(lookup<wide>(s.start, first), pLow),
+                                                         _mm512_add_ps(fLow, lookup<wide>(s.value, first))),
+                                           half);
+        const __m512 upper = _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(pHigh, lookup<wide>(s.start, last)),
+                                                         _mm512_add_ps(lookup<wide>(s.value, last), fHigh)),
+                                           half);
+        const __m512 between =
+            joinHalves(_mm512_sub_pd(gatherHalf(integral, last, false), gatherHalf(integral, first, false)),
+                       _mm512_sub_pd(gatherHalf(integral, last, true), gatherHalf(integral, first, true)));
+        const __m512 sum = _mm512_add_ps(_mm512_add_ps(lower, upper), between);
+        const __m512 oneSide = _mm512_castsi512_ps(
+            _mm512_xor_si512(_mm512_castps_si512(_mm512_div_ps(sum, _mm512_sub_ps(pHigh, pLow))), signA));
+
+        // Through zero.
+        const __m512 startA = lookup<wide>(s.start, a.k), valueA = lookup<wide>(s.value, a.k);
+        const __m512 startB = lookup<wide>(s.start, b.k), valueB = lookup<wide>(s.value, b.k);
+        __m512d zero[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            const bool high = h == 1;
+            const __m512d pa = widenHalf(a.p, high), pb = widenHalf(b.p, high);
+            const __m512d fromA =
+                _mm512_add_pd(gatherHalf(integral, a.k, high),
+                              _mm512_mul_pd(_mm512_mul_pd(halfD, _mm512_sub_pd(pa, widenHalf(startA, high))),
+                                            _mm512_add_pd(widenHalf(valueA, high), widenHalf(a.f, high))));
+            const __m512d toB =
+                _mm512_add_pd(gatherHalf(integral, b.k, high),
+                              _mm512_mul_pd(_mm512_mul_pd(halfD, _mm512_sub_pd(pb, widenHalf(startB, high))),
+                                            _mm512_add_pd(widenHalf(valueB, high), widenHalf(b.f, high))));
+            // The signed positions: the sign bits of the inputs, widened.
+            const __m512d sa =
+                widenHalf(_mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(a.p), signA)), high);
+            const __m512d sb = widenHalf(_mm512_castsi512_ps(_mm512_or_si512(
+                                             _mm512_castps_si512(b.p), _mm512_and_si512(b.bits, signBit))),
+                                         high);
+            zero[h] = _mm512_div_pd(_mm512_sub_pd(toB, fromA), _mm512_sub_pd(sb, sa));
+        }
+        const __m512 mean = _mm512_mask_blend_ps(sameSign, joinHalves(zero[0], zero[1]), oneSide);
+        _mm512_i32scatter_ps(y, at, _mm512_mul_ps(mean, gain), 4);
     }
 }
 
 // ShaperCurve::stepMean for sixteen steps at a time where a step stays within one segment (nearly
-// all of them); the steps across one breakpoint are listed in `across`, the rest in `slow`, for
-// later passes. The arithmetic is stepMean's, operation for operation.
+// all of them); the other steps are listed in `across` for acrossBreakpointsAvx512. The
+// arithmetic is stepMean's, operation for operation.
 template <bool wide>
 __attribute__((target("avx512f"))) int withinSegmentsAvx512(const SegmentLanes& lanes, const float* e,
-                                                            float* y, int n, int* across, int& acrossCount,
-                                                            int* slow, int& slowCount)
+                                                            float* y, int n, int* across, int& acrossCount)
 {
     const SegmentLanes s = lanes; // a copy the stores cannot reach, so that it stays in registers
     const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     const __m512 half = _mm512_set1_ps(0.5f), gain = _mm512_set1_ps(s.outputGain);
-    const __m512i one = _mm512_set1_epi32(1), minusOne = _mm512_set1_epi32(-1), zero = _mm512_setzero_si512();
+    const __m512i zero = _mm512_setzero_si512();
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     SegmentPoints before = locate16<wide>(s, _mm512_set1_ps(e[0]));
     // Counts in registers: the index stores could reach the callers' counters.
-    int acrossAt = acrossCount, slowAt = slowCount;
+    int acrossAt = acrossCount;
     int i = 0;
     for (; i + 16 <= n; i += 16)
     {
@@ -400,9 +456,6 @@ __attribute__((target("avx512f"))) int withinSegmentsAvx512(const SegmentLanes& 
         const __mmask16 sameSign = _mm512_cmpeq_epi32_mask(signA, signB);
         const __mmask16 oneSegment =
             _mm512_cmpeq_epi32_mask(aK, b.k) & (sameSign | _mm512_cmpeq_epi32_mask(aK, zero));
-        const __m512i dk = _mm512_sub_epi32(b.k, aK);
-        const __mmask16 oneBreak =
-            sameSign & (_mm512_cmpeq_epi32_mask(dk, one) | _mm512_cmpeq_epi32_mask(dk, minusOne));
 
         // The mean of the signed values at the ends.
         const __m512 signedA = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(aF), signA));
@@ -412,15 +465,11 @@ __attribute__((target("avx512f"))) int withinSegmentsAvx512(const SegmentLanes& 
         // The other steps' indices, compressed in a register and stored whole (a compressing
         // store to memory is slow).
         const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(i), iota);
-        const auto acrossLanes = static_cast<__mmask16>(oneBreak & ~oneSegment);
-        const auto slowLanes = static_cast<__mmask16>(~(oneSegment | oneBreak));
+        const auto acrossLanes = static_cast<__mmask16>(~oneSegment);
         _mm512_storeu_si512(across + acrossAt, _mm512_maskz_compress_epi32(acrossLanes, index));
         acrossAt += __builtin_popcount(static_cast<unsigned>(acrossLanes));
-        _mm512_storeu_si512(slow + slowAt, _mm512_maskz_compress_epi32(slowLanes, index));
-        slowAt += __builtin_popcount(static_cast<unsigned>(slowLanes));
     }
     acrossCount = acrossAt;
-    slowCount = slowAt;
     return i;
 }
 
@@ -522,9 +571,7 @@ float ShaperCurve::stepMean(const Point& a, const Point& b) const
         const auto first = static_cast<size_t>(low.k + 1), last = static_cast<size_t>(high.k);
         const float lower = ((segStart[first] - low.p) * (low.f + segValue[first])) * 0.5f;
         const float upper = ((high.p - segStart[last]) * (segValue[last] + high.f)) * 0.5f;
-        float sum = lower + upper;
-        if (last > first)
-            sum += static_cast<float>(segIntegral[last] - segIntegral[first]);
+        const float sum = (lower + upper) + static_cast<float>(segIntegral[last] - segIntegral[first]);
         mean = sum / (high.p - low.p);
         mean = a.negative ? -mean : mean;
     }
@@ -561,27 +608,21 @@ int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
     while (done + 16 <= n)
     {
         // Room for a whole register past the last index.
-        int across[piece + 16], slow[piece + 16];
-        int acrossCount = 0, slowCount = 0;
+        int across[piece + 16];
+        int acrossCount = 0;
         const int count = std::min(piece, n - done);
         const float* from = e + done;
         float* to = y + done;
-        const int did =
-            wide ? withinSegmentsAvx512<true>(lanes, from, to, count, across, acrossCount, slow, slowCount)
-                 : withinSegmentsAvx512<false>(lanes, from, to, count, across, acrossCount, slow, slowCount);
+        const int did = wide ? withinSegmentsAvx512<true>(lanes, from, to, count, across, acrossCount)
+                             : withinSegmentsAvx512<false>(lanes, from, to, count, across, acrossCount);
         if (acrossCount > 0)
         {
             for (int q = acrossCount; q % 16 != 0; ++q)
                 across[q] = across[acrossCount - 1];
             if (wide)
-                acrossOneBreakAvx512<true>(lanes, from, to, across, acrossCount);
+                acrossBreakpointsAvx512<true>(lanes, segIntegral.data(), from, to, across, acrossCount);
             else
-                acrossOneBreakAvx512<false>(lanes, from, to, across, acrossCount);
-        }
-        for (int q = 0; q < slowCount; ++q)
-        {
-            const int k = slow[q];
-            to[k] = stepMean(locate(from[k]), locate(from[k + 1]));
+                acrossBreakpointsAvx512<false>(lanes, segIntegral.data(), from, to, across, acrossCount);
         }
         done += did;
         if (did < count)
