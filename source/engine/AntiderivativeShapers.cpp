@@ -473,6 +473,88 @@ __attribute__((target("avx512f"))) int withinSegmentsAvx512(const SegmentLanes& 
     return i;
 }
 
+// The clipper's pieces and values for sixteen magnitudes, in locateClipper's arithmetic.
+struct ClipperPoints
+{
+    __m512 p, f;
+    __mmask16 knee, full; // pieces 1 and 2
+    __m512i bits;
+};
+
+__attribute__((target("avx512f"))) inline __m512 clipperKnee16(__m512 a)
+{
+    const __m512 t = _mm512_mul_ps(_mm512_sub_ps(a, _mm512_set1_ps(static_cast<float>(SoftClipper::kneeLow))),
+                                   _mm512_set1_ps(static_cast<float>(SoftClipper::kneeScale)));
+    __m512 k = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(static_cast<float>(SoftClipper::cubic3)), t),
+                             _mm512_set1_ps(static_cast<float>(SoftClipper::cubic2)));
+    k = _mm512_add_ps(_mm512_mul_ps(k, t), _mm512_set1_ps(static_cast<float>(SoftClipper::cubic1)));
+    return _mm512_add_ps(_mm512_mul_ps(k, t), _mm512_set1_ps(static_cast<float>(SoftClipper::cubic0)));
+}
+
+__attribute__((target("avx512f"))) inline ClipperPoints locateClipper16(__m512 v)
+{
+    ClipperPoints q;
+    q.bits = _mm512_castps_si512(v);
+    q.p = _mm512_abs_ps(v);
+    const __mmask16 identity =
+        _mm512_cmp_ps_mask(q.p, _mm512_set1_ps(static_cast<float>(SoftClipper::kneeLow)), _CMP_LE_OQ);
+    const __mmask16 belowTop =
+        _mm512_cmp_ps_mask(q.p, _mm512_set1_ps(static_cast<float>(SoftClipper::kneeHigh)), _CMP_LT_OQ);
+    q.knee = static_cast<__mmask16>(~identity & belowTop);
+    q.full = static_cast<__mmask16>(~identity & ~belowTop);
+    q.f = _mm512_mask_blend_ps(q.full, _mm512_mask_blend_ps(q.knee, q.p, clipperKnee16(q.p)),
+                               _mm512_set1_ps(1.0f));
+    return q;
+}
+
+// ShaperCurve::clipperStepMean for sixteen steps at a time where a step stays within one piece;
+// the others are listed in `across`, to be done one at a time.
+__attribute__((target("avx512f"))) int clipperWithinAvx512(const float* e, float* y, int n, int* across,
+                                                           int& acrossCount)
+{
+    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m512 half = _mm512_set1_ps(0.5f), four = _mm512_set1_ps(4.0f), six = _mm512_set1_ps(6.0f);
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    ClipperPoints before = locateClipper16(_mm512_set1_ps(e[0]));
+    int acrossAt = acrossCount;
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const ClipperPoints b = locateClipper16(_mm512_loadu_ps(e + i + 1));
+        const __m512 aP = previousLanes(b.p, before.p);
+        const __m512 aF = previousLanes(b.f, before.f);
+        const __m512i aBits = previousLanes(b.bits, before.bits);
+        const auto aKnee = static_cast<__mmask16>((b.knee << 1) | (before.knee >> 15));
+        const auto aFull = static_cast<__mmask16>((b.full << 1) | (before.full >> 15));
+        before = b;
+
+        const __m512i signA = _mm512_and_si512(aBits, signBit);
+        const __m512i signB = _mm512_and_si512(b.bits, signBit);
+        const __mmask16 sameSign = _mm512_cmpeq_epi32_mask(signA, signB);
+        const auto aIdentity = static_cast<__mmask16>(~(aKnee | aFull));
+        const auto bIdentity = static_cast<__mmask16>(~(b.knee | b.full));
+        const auto samePiece =
+            static_cast<__mmask16>((aKnee & b.knee) | (aFull & b.full) | (aIdentity & bIdentity));
+        const auto within = static_cast<__mmask16>(samePiece & (sameSign | aIdentity));
+
+        const __m512 ends =
+            _mm512_add_ps(_mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(aF), signA)),
+                          _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(b.f), signB)));
+        const __m512 middle = clipperKnee16(_mm512_mul_ps(half, _mm512_add_ps(aP, b.p)));
+        const __m512 simpson =
+            _mm512_div_ps(_mm512_add_ps(ends, _mm512_mul_ps(four, _mm512_castsi512_ps(_mm512_xor_si512(
+                                                                      _mm512_castps_si512(middle), signA)))),
+                          six);
+        _mm512_storeu_ps(y + i, _mm512_mask_blend_ps(aKnee, _mm512_mul_ps(half, ends), simpson));
+
+        const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(i), iota);
+        const auto acrossLanes = static_cast<__mmask16>(~within);
+        _mm512_storeu_si512(across + acrossAt, _mm512_maskz_compress_epi32(acrossLanes, index));
+        acrossAt += __builtin_popcount(static_cast<unsigned>(acrossLanes));
+    }
+    acrossCount = acrossAt;
+    return i;
+}
 } // namespace
 
 void ShaperCurve::setTable(const float* newTable, float newDrive, float newOutput)
@@ -544,8 +626,61 @@ double ShaperCurve::segmentDeviation() const
     return worst / largest;
 }
 
+namespace
+{
+// The clipper's knee in single precision, on a magnitude a: the cubic of SoftClipper's knee.
+constexpr float clipKneeLow = static_cast<float>(SoftClipper::kneeLow);
+constexpr float clipKneeHigh = static_cast<float>(SoftClipper::kneeHigh);
+constexpr float clipKneeScale = static_cast<float>(SoftClipper::kneeScale);
+constexpr float clipCubic[4] = {
+    static_cast<float>(SoftClipper::cubic0), static_cast<float>(SoftClipper::cubic1),
+    static_cast<float>(SoftClipper::cubic2), static_cast<float>(SoftClipper::cubic3)};
+
+float clipperKnee(float a)
+{
+    const float t = (a - clipKneeLow) * clipKneeScale;
+    return ((clipCubic[3] * t + clipCubic[2]) * t + clipCubic[1]) * t + clipCubic[0];
+}
+} // namespace
+
+// The clipper's pieces: 0, the identity up to the knee; 1, the knee's cubic; 2, full scale.
+ShaperCurve::Point ShaperCurve::locateClipper(float e)
+{
+    Point q;
+    q.p = std::fabs(e);
+    q.k = q.p <= clipKneeLow ? 0 : q.p < clipKneeHigh ? 1 : 2;
+    q.f = q.k == 0 ? q.p : q.k == 1 ? clipperKnee(q.p) : 1.0f;
+    q.negative = std::signbit(e);
+    return q;
+}
+
+// Within one piece, the mean is exact from values: the end points' mean for the straight pieces,
+// Simpson's rule for the cubic. Across the knee's ends, the antiderivatives in double precision.
+float ShaperCurve::clipperStepMean(const Point& a, const Point& b)
+{
+    const bool sameSign = a.negative == b.negative;
+    if (a.k == b.k && (sameSign || a.k == 0))
+    {
+        const float ends = (a.negative ? -a.f : a.f) + (b.negative ? -b.f : b.f);
+        if (a.k != 1)
+            return 0.5f * ends;
+        const float middle = clipperKnee(0.5f * (a.p + b.p));
+        return (ends + 4.0f * (a.negative ? -middle : middle)) / 6.0f;
+    }
+    const double from = a.negative ? -static_cast<double>(a.p) : a.p;
+    const double to = b.negative ? -static_cast<double>(b.p) : b.p;
+    if (!(std::fabs(to - from) > smallestStep))
+    {
+        const double middle = 0.5 * (from + to);
+        return static_cast<float>(std::copysign(clipperValue(std::fabs(middle)), middle));
+    }
+    return static_cast<float>((clipperIntegral(b.p) - clipperIntegral(a.p)) / (to - from));
+}
+
 ShaperCurve::Point ShaperCurve::locate(float e) const
 {
+    if (kind == Kind::clipper)
+        return locateClipper(e);
     Point q;
     q.p = std::fabs(e) * toEntries;
     const float clamped = q.p < static_cast<float>(lastEntry) ? q.p : static_cast<float>(lastEntry);
@@ -558,6 +693,8 @@ ShaperCurve::Point ShaperCurve::locate(float e) const
 
 float ShaperCurve::stepMean(const Point& a, const Point& b) const
 {
+    if (kind == Kind::clipper)
+        return clipperStepMean(a, b);
     const bool sameSign = a.negative == b.negative;
     float mean = 0.0f;
     if (a.k == b.k && (sameSign || a.k == 0))
@@ -594,7 +731,9 @@ float ShaperCurve::stepMean(const Point& a, const Point& b) const
 
 int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
 {
-    if (!hasAvx512 || segments > 64)
+    if (kind == Kind::clipper)
+        return wideClipperMeans(e, y, n);
+    if (kind != Kind::table || !hasAvx512 || segments > 64)
         return 0;
     SegmentLanes lanes{segmentOf.data(),
                        loadSegments(segStart.data(), segments),
@@ -623,6 +762,32 @@ int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
                 acrossBreakpointsAvx512<true>(lanes, segIntegral.data(), from, to, across, acrossCount);
             else
                 acrossBreakpointsAvx512<false>(lanes, segIntegral.data(), from, to, across, acrossCount);
+        }
+        done += did;
+        if (did < count)
+            break;
+    }
+    return done;
+}
+
+int ShaperCurve::wideClipperMeans(const float* e, float* y, int n)
+{
+    if (!hasAvx512)
+        return 0;
+    constexpr int piece = 256;
+    int done = 0;
+    while (done + 16 <= n)
+    {
+        int across[piece + 16]; // room for a whole register past the last index
+        int acrossCount = 0;
+        const int count = std::min(piece, n - done);
+        const float* from = e + done;
+        float* to = y + done;
+        const int did = clipperWithinAvx512(from, to, count, across, acrossCount);
+        for (int q = 0; q < acrossCount; ++q)
+        {
+            const int k = across[q];
+            to[k] = clipperStepMean(locateClipper(from[k]), locateClipper(from[k + 1]));
         }
         done += did;
         if (did < count)
@@ -726,9 +891,8 @@ void AntiderivativeShaper::reset()
     previousF = 0.0;
 }
 
-// The segment shaper: emphasis in single precision (the same sums as the other curves'), then the
-// mean over each step.
-void AntiderivativeShaper::processTable(const ShaperCurve& curve, float* x, int n, float* e)
+// The table and clipper shapers: emphasis in single precision, then the mean over each step.
+void AntiderivativeShaper::processSteps(const ShaperCurve& curve, float* x, int n, float* e)
 {
     e[0] = static_cast<float>(previous);
     const auto emphasise = [](float newest, float older, float old, float oldest)
@@ -767,9 +931,9 @@ void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, Sh
 {
     if (n <= 0)
         return;
-    if (curve.isTable())
+    if (curve.kind != ShaperCurve::Kind::identity)
     {
-        processTable(curve, x, n, scratch.emphasis.data());
+        processSteps(curve, x, n, scratch.emphasis.data());
         return;
     }
     double* e = scratch.input.data();

@@ -76,6 +76,9 @@ private:
         bool negative;
     };
     Point locate(float e) const;
+    static Point locateClipper(float e);
+    static float clipperStepMean(const Point& a, const Point& b);
+    static int wideClipperMeans(const float* e, float* y, int n);
     // The mean of the curve over the step from a to b, output gain included.
     float stepMean(const Point& a, const Point& b) const;
     // The same for steps e[i] to e[i + 1], i = 0 .. n - 1, into y, as many as the processor's
@@ -114,7 +117,7 @@ private:
     // Outputs from..to - 1 from e[from..to] through the antiderivatives.
     static void meanOverSteps(const ShaperCurve& curve, const double* e, double* f, float* x, int from,
                               int to);
-    void processTable(const ShaperCurve& curve, float* x, int n, float* e);
+    void processSteps(const ShaperCurve& curve, float* x, int n, float* e);
 };
 
 } // namespace tonic

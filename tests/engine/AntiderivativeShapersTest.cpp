@@ -166,12 +166,12 @@ TEST(AntiderivativeShapers, DirectSaturationInLanesIsTheScalarLookup)
         }
 }
 
-// The saturation tables' shaper works on their straight segments in lanes: every preset table is
-// a few dozen segments (so that the lanes take it) that match its entries, and each output is
-// the curve's mean over its step, as the antiderivatives in double precision give it, the same
-// in lanes and one step at a time: within a segment, across one or many breakpoints, through
-// zero, beyond the table's end, for tiny and huge steps.
-TEST(AntiderivativeShapers, TableStepsAreTheCurvesMeanInLanesAndOneAtATime)
+// The saturation tables' and the clipper's shapers work on straight segments and the knee's cubic
+// in lanes: every preset table is a few dozen segments (so that the lanes take it) that match its
+// entries, and each output is the curve's mean over its step, as the antiderivatives in double
+// precision give it, the same in lanes and one step at a time: within a segment or piece, across
+// one or many breakpoints, through zero, beyond the table's end, for tiny and huge steps.
+TEST(AntiderivativeShapers, StepsAreTheCurvesMeanInLanesAndOneAtATime)
 {
     std::vector<float> input;
     for (const float level : {0.01f, 0.3f, 3.0f})
@@ -200,10 +200,13 @@ TEST(AntiderivativeShapers, TableStepsAreTheCurvesMeanInLanesAndOneAtATime)
 
     for (const auto& [name, curve] : allCurves())
     {
-        if (!curve.isTable())
+        if (name == "identity")
             continue;
-        EXPECT_LE(curve.segmentCount(), 64) << name;
-        EXPECT_LT(curve.segmentDeviation(), 1e-6) << name;
+        if (curve.isTable())
+        {
+            EXPECT_LE(curve.segmentCount(), 64) << name;
+            EXPECT_LT(curve.segmentDeviation(), 1e-6) << name;
+        }
         const auto whole = shape(curve, input, {static_cast<int>(input.size())});
         EXPECT_EQ(shape(curve, input, {1}), whole) << name;
         EXPECT_EQ(shape(curve, input, {17, 5, 64}), whole) << name;
@@ -220,7 +223,6 @@ TEST(AntiderivativeShapers, TableStepsAreTheCurvesMeanInLanesAndOneAtATime)
             worst = std::max(worst, error);
             ASSERT_LT(error, 2e-6) << name << " step " << i << " from " << a << " to " << b;
         }
-        std::cout << "  " << name << ": " << curve.segmentCount() << " segments, worst error " << worst
-                  << "\n";
+        std::cout << "  " << name << ": worst error " << worst << "\n";
     }
 }
