@@ -391,38 +391,46 @@ __attribute__((target("avx512f"))) void acrossBreakpointsAvx512(const SegmentLan
         const __m512 upper = _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(pHigh, lookup<wide>(s.start, last)),
                                                          _mm512_add_ps(lookup<wide>(s.value, last), fHigh)),
                                            half);
-        const __m512 between =
-            joinHalves(_mm512_sub_pd(gatherHalf(integral, last, false), gatherHalf(integral, first, false)),
-                       _mm512_sub_pd(gatherHalf(integral, last, true), gatherHalf(integral, first, true)));
+        // The whole segments between, where a step spans any (rarely: most steps cross one
+        // breakpoint).
+        __m512 between = _mm512_setzero_ps();
+        if (_mm512_cmpgt_epi32_mask(last, first) != 0)
+            between = joinHalves(
+                _mm512_sub_pd(gatherHalf(integral, last, false), gatherHalf(integral, first, false)),
+                _mm512_sub_pd(gatherHalf(integral, last, true), gatherHalf(integral, first, true)));
         const __m512 sum = _mm512_add_ps(_mm512_add_ps(lower, upper), between);
-        const __m512 oneSide = _mm512_castsi512_ps(
+        __m512 mean = _mm512_castsi512_ps(
             _mm512_xor_si512(_mm512_castps_si512(_mm512_div_ps(sum, _mm512_sub_ps(pHigh, pLow))), signA));
 
-        // Through zero.
-        const __m512 startA = lookup<wide>(s.start, a.k), valueA = lookup<wide>(s.value, a.k);
-        const __m512 startB = lookup<wide>(s.start, b.k), valueB = lookup<wide>(s.value, b.k);
-        __m512d zero[2];
-        for (int h = 0; h < 2; ++h)
+        // Through zero, where any step goes there.
+        if (sameSign != 0xffff)
         {
-            const bool high = h == 1;
-            const __m512d pa = widenHalf(a.p, high), pb = widenHalf(b.p, high);
-            const __m512d fromA =
-                _mm512_add_pd(gatherHalf(integral, a.k, high),
-                              _mm512_mul_pd(_mm512_mul_pd(halfD, _mm512_sub_pd(pa, widenHalf(startA, high))),
-                                            _mm512_add_pd(widenHalf(valueA, high), widenHalf(a.f, high))));
-            const __m512d toB =
-                _mm512_add_pd(gatherHalf(integral, b.k, high),
-                              _mm512_mul_pd(_mm512_mul_pd(halfD, _mm512_sub_pd(pb, widenHalf(startB, high))),
-                                            _mm512_add_pd(widenHalf(valueB, high), widenHalf(b.f, high))));
-            // The signed positions: the sign bits of the inputs, widened.
-            const __m512d sa =
-                widenHalf(_mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(a.p), signA)), high);
-            const __m512d sb = widenHalf(_mm512_castsi512_ps(_mm512_or_si512(
-                                             _mm512_castps_si512(b.p), _mm512_and_si512(b.bits, signBit))),
-                                         high);
-            zero[h] = _mm512_div_pd(_mm512_sub_pd(toB, fromA), _mm512_sub_pd(sb, sa));
+            const __m512 startA = lookup<wide>(s.start, a.k), valueA = lookup<wide>(s.value, a.k);
+            const __m512 startB = lookup<wide>(s.start, b.k), valueB = lookup<wide>(s.value, b.k);
+            __m512d zero[2];
+            for (int h = 0; h < 2; ++h)
+            {
+                const bool high = h == 1;
+                const __m512d pa = widenHalf(a.p, high), pb = widenHalf(b.p, high);
+                const __m512d fromA = _mm512_add_pd(
+                    gatherHalf(integral, a.k, high),
+                    _mm512_mul_pd(_mm512_mul_pd(halfD, _mm512_sub_pd(pa, widenHalf(startA, high))),
+                                  _mm512_add_pd(widenHalf(valueA, high), widenHalf(a.f, high))));
+                const __m512d toB = _mm512_add_pd(
+                    gatherHalf(integral, b.k, high),
+                    _mm512_mul_pd(_mm512_mul_pd(halfD, _mm512_sub_pd(pb, widenHalf(startB, high))),
+                                  _mm512_add_pd(widenHalf(valueB, high), widenHalf(b.f, high))));
+                // The signed positions: the sign bits of the inputs, widened.
+                const __m512d sa =
+                    widenHalf(_mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(a.p), signA)), high);
+                const __m512d sb =
+                    widenHalf(_mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(b.p),
+                                                                  _mm512_and_si512(b.bits, signBit))),
+                              high);
+                zero[h] = _mm512_div_pd(_mm512_sub_pd(toB, fromA), _mm512_sub_pd(sb, sa));
+            }
+            mean = _mm512_mask_blend_ps(sameSign, joinHalves(zero[0], zero[1]), mean);
         }
-        const __m512 mean = _mm512_mask_blend_ps(sameSign, joinHalves(zero[0], zero[1]), oneSide);
         _mm512_i32scatter_ps(y, at, _mm512_mul_ps(mean, gain), 4);
     }
 }
