@@ -11,6 +11,7 @@
 #include "ZuzChain.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <type_traits>
 
 namespace tonic
@@ -130,13 +131,24 @@ void ZuzChain::bandLanes(const float* left, const float* right, const BandOutput
                 std::fill_n(gr, count, 0.0f);
                 continue;
             }
-            for (int i = 0; i < count; ++i)
+            const float* l = delayedBands[2 * b];
+            const float* r = delayedBands[2 * b + 1];
+            const float* g = gains[b];
+            int i = 0;
+            for (; i + 4 <= count; i += 4)
             {
-                const float l = delayedBands[2 * b][i], r = delayedBands[2 * b + 1][i];
-                dryL[i] += l;
-                dryR[i] += r;
-                gl[i] = l * gains[b][i];
-                gr[i] = r * gains[b][i];
+                const __m128 vl = _mm_loadu_ps(l + i), vr = _mm_loadu_ps(r + i), vg = _mm_loadu_ps(g + i);
+                _mm_storeu_ps(dryL + i, _mm_add_ps(_mm_loadu_ps(dryL + i), vl));
+                _mm_storeu_ps(dryR + i, _mm_add_ps(_mm_loadu_ps(dryR + i), vr));
+                _mm_storeu_ps(gl + i, _mm_mul_ps(vl, vg));
+                _mm_storeu_ps(gr + i, _mm_mul_ps(vr, vg));
+            }
+            for (; i < count; ++i)
+            {
+                dryL[i] += l[i];
+                dryR[i] += r[i];
+                gl[i] = l[i] * g[i];
+                gr[i] = r[i] * g[i];
             }
         }
     }
