@@ -302,18 +302,32 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
             saturateBlock(m.stages[b], bands.bands[2 * b + 1], n);
         }
     // The part of the mix formed at the base rate: dry + (those bands - dry) x amount.
-    for (int i = 0; i < n; ++i)
+    // Four samples at a time; the sums in band order, from zero, as one at a time would.
+    for (size_t c = 0; c < 2; ++c)
     {
-        float wetL = 0.0f, wetR = 0.0f;
+        const float* here[3] = {};
+        int count = 0;
         for (size_t b = 0; b < 3; ++b)
             if (!bandRaised[b])
-            {
-                wetL += bands.bands[2 * b][i];
-                wetR += bands.bands[2 * b + 1][i];
-            }
-        const float a = mix[i];
-        baseL[static_cast<size_t>(i)] = bands.dryL[i] + (wetL - bands.dryL[i]) * a;
-        baseR[static_cast<size_t>(i)] = bands.dryR[i] + (wetR - bands.dryR[i]) * a;
+                here[count++] = bands.bands[2 * b + c];
+        const float* dry = c == 0 ? bands.dryL : bands.dryR;
+        float* base = c == 0 ? baseL.data() : baseR.data();
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            __m128 wet = _mm_setzero_ps();
+            for (int b = 0; b < count; ++b)
+                wet = _mm_add_ps(wet, _mm_loadu_ps(here[b] + i));
+            const __m128 d = _mm_loadu_ps(dry + i);
+            _mm_storeu_ps(base + i, _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(wet, d), _mm_loadu_ps(mix + i))));
+        }
+        for (; i < n; ++i)
+        {
+            float wet = 0.0f;
+            for (int b = 0; b < count; ++b)
+                wet += here[b][i];
+            base[i] = dry[i] + (wet - dry[i]) * mix[i];
+        }
     }
     up[0].up(baseL.data(), outL, n);
     up[1].up(baseR.data(), outR, n);
