@@ -243,17 +243,27 @@ __attribute__((target("avx"))) int emphasisAvx(const float* x, double* e, int n)
     return i;
 }
 
-// The segment shaper's emphasis: the same sums as emphasisAvx, kept in single precision.
+// The step shapers' emphasis: the same sums as emphasisAvx, kept in single precision. One load
+// per sixteen inputs: the older inputs come from the register before it.
 __attribute__((target("avx512f"))) int emphasisFloatAvx512(const float* x, float* e, int n)
 {
+    if (n < 16)
+        return 0;
     const __m512 outer = _mm512_set1_ps(emphasisOuter), inner = _mm512_set1_ps(emphasisInner);
+    // x[-3 .. -1] in lanes 13-15; the masked load reads nothing before them.
+    __m512 before = _mm512_maskz_loadu_ps(static_cast<__mmask16>(0xe000), x - 16);
     int i = 0;
     for (; i + 16 <= n; i += 16)
-        _mm512_storeu_ps(
-            e + i,
-            _mm512_add_ps(
-                _mm512_mul_ps(outer, _mm512_add_ps(_mm512_loadu_ps(x + i), _mm512_loadu_ps(x + i - 3))),
-                _mm512_mul_ps(inner, _mm512_add_ps(_mm512_loadu_ps(x + i - 1), _mm512_loadu_ps(x + i - 2)))));
+    {
+        const __m512 now = _mm512_loadu_ps(x + i);
+        const __m512i nowBits = _mm512_castps_si512(now), beforeBits = _mm512_castps_si512(before);
+        const __m512 back1 = _mm512_castsi512_ps(_mm512_alignr_epi32(nowBits, beforeBits, 15));
+        const __m512 back2 = _mm512_castsi512_ps(_mm512_alignr_epi32(nowBits, beforeBits, 14));
+        const __m512 back3 = _mm512_castsi512_ps(_mm512_alignr_epi32(nowBits, beforeBits, 13));
+        _mm512_storeu_ps(e + i, _mm512_add_ps(_mm512_mul_ps(outer, _mm512_add_ps(now, back3)),
+                                              _mm512_mul_ps(inner, _mm512_add_ps(back1, back2))));
+        before = now;
+    }
     return i;
 }
 
