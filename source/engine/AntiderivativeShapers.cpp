@@ -329,9 +329,16 @@ __attribute__((target("avx512f"))) inline SegmentPoints locate16(const SegmentLa
     q.p = _mm512_mul_ps(_mm512_abs_ps(v), _mm512_set1_ps(s.toEntries));
     const __m512i j = _mm512_cvttps_epi32(_mm512_min_ps(q.p, _mm512_set1_ps(lastEntry)));
     q.k = _mm512_i32gather_epi32(j, s.segmentOf, 4);
-    q.f = _mm512_add_ps(
-        lookup<wide>(s.value, q.k),
-        _mm512_mul_ps(lookup<wide>(s.slope, q.k), _mm512_sub_ps(q.p, lookup<wide>(s.start, q.k))));
+    // The segments past the first 32 are far up the curve: most groups of steps never reach them
+    // and take the one-permute lookups (the same values).
+    if (wide && _mm512_test_epi32_mask(q.k, _mm512_set1_epi32(32)) != 0)
+        q.f = _mm512_add_ps(
+            lookup<true>(s.value, q.k),
+            _mm512_mul_ps(lookup<true>(s.slope, q.k), _mm512_sub_ps(q.p, lookup<true>(s.start, q.k))));
+    else
+        q.f = _mm512_add_ps(
+            lookup<false>(s.value, q.k),
+            _mm512_mul_ps(lookup<false>(s.slope, q.k), _mm512_sub_ps(q.p, lookup<false>(s.start, q.k))));
     return q;
 }
 
@@ -369,79 +376,95 @@ __attribute__((target("avx512f"))) inline __m512 joinHalves(__m512d low, __m512d
 // arithmetic: without a change of sign, the trapezoids next to the end points and the whole
 // segments between; through zero, the antiderivatives in double precision. The list is padded to
 // whole registers with its last entry.
+// One group of acrossBreakpointsAvx512: the means of the steps from a to b, output gain included.
+template <bool wide>
+__attribute__((target("avx512f"))) inline __m512 acrossGroup(const SegmentLanes& s, const double* integral,
+                                                             const SegmentPoints& a, const SegmentPoints& b)
+{
+    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512d halfD = _mm512_set1_pd(0.5);
+    const __m512i signA = _mm512_and_si512(a.bits, signBit);
+    const __mmask16 sameSign = _mm512_cmpeq_epi32_mask(signA, _mm512_and_si512(b.bits, signBit));
+
+    // Without a change of sign.
+    const __mmask16 rising = _mm512_cmp_ps_mask(a.p, b.p, _CMP_LT_OQ);
+    const __m512 pLow = _mm512_mask_blend_ps(rising, b.p, a.p);
+    const __m512 fLow = _mm512_mask_blend_ps(rising, b.f, a.f);
+    const __m512 pHigh = _mm512_mask_blend_ps(rising, a.p, b.p);
+    const __m512 fHigh = _mm512_mask_blend_ps(rising, a.f, b.f);
+    const __m512i first = _mm512_add_epi32(_mm512_mask_blend_epi32(rising, b.k, a.k), one);
+    const __m512i last = _mm512_mask_blend_epi32(rising, a.k, b.k);
+    const __m512 lower = _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(lookup<wide>(s.start, first), pLow),
+                                                     _mm512_add_ps(fLow, lookup<wide>(s.value, first))),
+                                       half);
+    const __m512 upper = _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(pHigh, lookup<wide>(s.start, last)),
+                                                     _mm512_add_ps(lookup<wide>(s.value, last), fHigh)),
+                                       half);
+    // The whole segments between, where a step spans any (rarely: most steps cross one
+    // breakpoint).
+    __m512 between = _mm512_setzero_ps();
+    if (_mm512_cmpgt_epi32_mask(last, first) != 0)
+        between =
+            joinHalves(_mm512_sub_pd(gatherHalf(integral, last, false), gatherHalf(integral, first, false)),
+                       _mm512_sub_pd(gatherHalf(integral, last, true), gatherHalf(integral, first, true)));
+    const __m512 sum = _mm512_add_ps(_mm512_add_ps(lower, upper), between);
+    __m512 mean = _mm512_castsi512_ps(
+        _mm512_xor_si512(_mm512_castps_si512(_mm512_div_ps(sum, _mm512_sub_ps(pHigh, pLow))), signA));
+
+    // Through zero, where any step goes there.
+    if (sameSign != 0xffff)
+    {
+        const __m512 startA = lookup<wide>(s.start, a.k), valueA = lookup<wide>(s.value, a.k);
+        const __m512 startB = lookup<wide>(s.start, b.k), valueB = lookup<wide>(s.value, b.k);
+        __m512d zero[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            const bool high = h == 1;
+            const __m512d pa = widenHalf(a.p, high), pb = widenHalf(b.p, high);
+            const __m512d fromA =
+                _mm512_add_pd(gatherHalf(integral, a.k, high),
+                              _mm512_mul_pd(_mm512_mul_pd(halfD, _mm512_sub_pd(pa, widenHalf(startA, high))),
+                                            _mm512_add_pd(widenHalf(valueA, high), widenHalf(a.f, high))));
+            const __m512d toB =
+                _mm512_add_pd(gatherHalf(integral, b.k, high),
+                              _mm512_mul_pd(_mm512_mul_pd(halfD, _mm512_sub_pd(pb, widenHalf(startB, high))),
+                                            _mm512_add_pd(widenHalf(valueB, high), widenHalf(b.f, high))));
+            // The signed positions: the sign bits of the inputs, widened.
+            const __m512d sa =
+                widenHalf(_mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(a.p), signA)), high);
+            const __m512d sb = widenHalf(_mm512_castsi512_ps(_mm512_or_si512(
+                                             _mm512_castps_si512(b.p), _mm512_and_si512(b.bits, signBit))),
+                                         high);
+            zero[h] = _mm512_div_pd(_mm512_sub_pd(toB, fromA), _mm512_sub_pd(sb, sa));
+        }
+        mean = _mm512_mask_blend_ps(sameSign, joinHalves(zero[0], zero[1]), mean);
+    }
+    return _mm512_mul_ps(mean, _mm512_set1_ps(s.outputGain));
+}
+
+// The steps listed in `steps` that leave their segment, sixteen at a time, in stepMean's
+// arithmetic: without a change of sign, the trapezoids next to the end points and the whole
+// segments between; through zero, the antiderivatives in double precision. The list is padded to
+// whole registers with its last entry.
 template <bool wide>
 __attribute__((target("avx512f"))) void acrossBreakpointsAvx512(const SegmentLanes& lanes,
                                                                 const double* integral, const float* e,
                                                                 float* y, const int* steps, int count)
 {
     const SegmentLanes s = lanes; // kept in registers: the stores cannot reach a copy
-    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-    const __m512i one = _mm512_set1_epi32(1);
-    const __m512 half = _mm512_set1_ps(0.5f), gain = _mm512_set1_ps(s.outputGain);
-    const __m512d halfD = _mm512_set1_pd(0.5);
     for (int q = 0; q < count; q += 16)
     {
         const __m512i at = _mm512_loadu_si512(steps + q);
         const SegmentPoints a = locate16<wide>(s, _mm512_i32gather_ps(at, e, 4));
         const SegmentPoints b = locate16<wide>(s, _mm512_i32gather_ps(at, e + 1, 4));
-        const __m512i signA = _mm512_and_si512(a.bits, signBit);
-        const __mmask16 sameSign = _mm512_cmpeq_epi32_mask(signA, _mm512_and_si512(b.bits, signBit));
-
-        // Without a change of sign.
-        const __mmask16 rising = _mm512_cmp_ps_mask(a.p, b.p, _CMP_LT_OQ);
-        const __m512 pLow = _mm512_mask_blend_ps(rising, b.p, a.p);
-        const __m512 fLow = _mm512_mask_blend_ps(rising, b.f, a.f);
-        const __m512 pHigh = _mm512_mask_blend_ps(rising, a.p, b.p);
-        const __m512 fHigh = _mm512_mask_blend_ps(rising, a.f, b.f);
-        const __m512i first = _mm512_add_epi32(_mm512_mask_blend_epi32(rising, b.k, a.k), one);
-        const __m512i last = _mm512_mask_blend_epi32(rising, a.k, b.k);
-        const __m512 lower = _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(lookup<wide>(s.start, first), pLow),
-                                                         _mm512_add_ps(fLow, lookup<wide>(s.value, first))),
-                                           half);
-        const __m512 upper = _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(pHigh, lookup<wide>(s.start, last)),
-                                                         _mm512_add_ps(lookup<wide>(s.value, last), fHigh)),
-                                           half);
-        // The whole segments between, where a step spans any (rarely: most steps cross one
-        // breakpoint).
-        __m512 between = _mm512_setzero_ps();
-        if (_mm512_cmpgt_epi32_mask(last, first) != 0)
-            between = joinHalves(
-                _mm512_sub_pd(gatherHalf(integral, last, false), gatherHalf(integral, first, false)),
-                _mm512_sub_pd(gatherHalf(integral, last, true), gatherHalf(integral, first, true)));
-        const __m512 sum = _mm512_add_ps(_mm512_add_ps(lower, upper), between);
-        __m512 mean = _mm512_castsi512_ps(
-            _mm512_xor_si512(_mm512_castps_si512(_mm512_div_ps(sum, _mm512_sub_ps(pHigh, pLow))), signA));
-
-        // Through zero, where any step goes there.
-        if (sameSign != 0xffff)
-        {
-            const __m512 startA = lookup<wide>(s.start, a.k), valueA = lookup<wide>(s.value, a.k);
-            const __m512 startB = lookup<wide>(s.start, b.k), valueB = lookup<wide>(s.value, b.k);
-            __m512d zero[2];
-            for (int h = 0; h < 2; ++h)
-            {
-                const bool high = h == 1;
-                const __m512d pa = widenHalf(a.p, high), pb = widenHalf(b.p, high);
-                const __m512d fromA = _mm512_add_pd(
-                    gatherHalf(integral, a.k, high),
-                    _mm512_mul_pd(_mm512_mul_pd(halfD, _mm512_sub_pd(pa, widenHalf(startA, high))),
-                                  _mm512_add_pd(widenHalf(valueA, high), widenHalf(a.f, high))));
-                const __m512d toB = _mm512_add_pd(
-                    gatherHalf(integral, b.k, high),
-                    _mm512_mul_pd(_mm512_mul_pd(halfD, _mm512_sub_pd(pb, widenHalf(startB, high))),
-                                  _mm512_add_pd(widenHalf(valueB, high), widenHalf(b.f, high))));
-                // The signed positions: the sign bits of the inputs, widened.
-                const __m512d sa =
-                    widenHalf(_mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(a.p), signA)), high);
-                const __m512d sb =
-                    widenHalf(_mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(b.p),
-                                                                  _mm512_and_si512(b.bits, signBit))),
-                              high);
-                zero[h] = _mm512_div_pd(_mm512_sub_pd(toB, fromA), _mm512_sub_pd(sb, sa));
-            }
-            mean = _mm512_mask_blend_ps(sameSign, joinHalves(zero[0], zero[1]), mean);
-        }
-        _mm512_i32scatter_ps(y, at, _mm512_mul_ps(mean, gain), 4);
+        // Every segment the group touches lies between a's and b's (see locate16).
+        const bool beyond32 =
+            wide && _mm512_test_epi32_mask(_mm512_or_si512(a.k, b.k), _mm512_set1_epi32(32)) != 0;
+        _mm512_i32scatter_ps(
+            y, at, beyond32 ? acrossGroup<true>(s, integral, a, b) : acrossGroup<false>(s, integral, a, b),
+            4);
     }
 }
 
