@@ -20,8 +20,6 @@ constexpr float emphasisInner = AntiderivativeShaper::emphasisInner;
 // Below this input step the mean is the curve's value at the midpoint (the quotient would only
 // divide rounding errors).
 constexpr double smallestStep = 1e-6;
-// Steps per group in the test for the identity part of a curve.
-constexpr int identityGroup = 16;
 
 double clipperValue(double a)
 {
@@ -134,114 +132,6 @@ __attribute__((target("avx2"))) int tableIntegralsAvx2(const float* table, const
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
 const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                        __builtin_cpu_supports("avx512dq");
-
-// (f[i + 1] - f[i]) / (e[i + 1] - e[i]) into y[i], with a step of 1 where the step is too small
-// (the caller replaces those). The differences are taken in double precision, where the
-// cancellation is; the quotient, a single-precision result, is divided in single precision.
-// Return how many they did.
-int quotientsSse2(const double* e, const double* f, float* y, int n)
-{
-    const __m128d smallest = _mm_set1_pd(smallestStep), one = _mm_set1_pd(1.0);
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        __m128 rises[2], steps[2];
-        for (int h = 0; h < 2; ++h)
-        {
-            const int at = i + 2 * h;
-            const __m128d step = _mm_sub_pd(_mm_loadu_pd(e + at + 1), _mm_loadu_pd(e + at));
-            const __m128d rise = _mm_sub_pd(_mm_loadu_pd(f + at + 1), _mm_loadu_pd(f + at));
-            const __m128d large = _mm_cmpgt_pd(_mm_and_pd(step, absMask), smallest);
-            rises[h] = _mm_cvtpd_ps(rise);
-            steps[h] = _mm_cvtpd_ps(_mm_or_pd(_mm_and_pd(large, step), _mm_andnot_pd(large, one)));
-        }
-        _mm_storeu_ps(y + i,
-                      _mm_div_ps(_mm_movelh_ps(rises[0], rises[1]), _mm_movelh_ps(steps[0], steps[1])));
-    }
-    return i;
-}
-
-__attribute__((target("avx"))) int quotientsAvx(const double* e, const double* f, float* y, int n)
-{
-    const __m256d smallest = _mm256_set1_pd(smallestStep), one = _mm256_set1_pd(1.0);
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m256d step = _mm256_sub_pd(_mm256_loadu_pd(e + i + 1), _mm256_loadu_pd(e + i));
-        const __m256d rise = _mm256_sub_pd(_mm256_loadu_pd(f + i + 1), _mm256_loadu_pd(f + i));
-        const __m256d large = _mm256_cmp_pd(_mm256_and_pd(step, absMask), smallest, _CMP_GT_OQ);
-        _mm_storeu_ps(y + i,
-                      _mm_div_ps(_mm256_cvtpd_ps(rise), _mm256_cvtpd_ps(_mm256_blendv_pd(one, step, large))));
-    }
-    return i;
-}
-
-const bool hasAvx = __builtin_cpu_supports("avx");
-
-// A group of identityGroup steps from e[0..identityGroup] in the part of the curve that is the
-// identity (every |e| up to `limit`): their midpoints into y. Returns false, with y untouched, for
-// a group that reaches further.
-__attribute__((target("avx"))) bool identityMidpointsAvx(const double* e, float* y, double limit)
-{
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    __m256d peak = _mm256_and_pd(_mm256_broadcast_sd(e + identityGroup), absMask);
-    for (int k = 0; k < identityGroup; k += 4)
-        peak = _mm256_max_pd(peak, _mm256_and_pd(_mm256_loadu_pd(e + k), absMask));
-    if (_mm256_movemask_pd(_mm256_cmp_pd(peak, _mm256_set1_pd(limit), _CMP_LE_OQ)) != 0xf)
-        return false;
-    const __m256d half = _mm256_set1_pd(0.5);
-    for (int k = 0; k < identityGroup; k += 4)
-        _mm_storeu_ps(y + k, _mm256_cvtpd_ps(_mm256_mul_pd(
-                                 half, _mm256_add_pd(_mm256_loadu_pd(e + k), _mm256_loadu_pd(e + k + 1)))));
-    return true;
-}
-
-// The same for any group, one step at a time.
-bool identityMidpoints(const double* e, float* y, int count, double limit)
-{
-    for (int k = 0; k <= count; ++k)
-        if (!(std::fabs(e[k]) <= limit))
-            return false;
-    for (int k = 0; k < count; ++k)
-        y[k] = static_cast<float>(0.5 * (e[k] + e[k + 1]));
-    return true;
-}
-
-// emphasisAvx's arithmetic, sixteen at a time.
-__attribute__((target("avx512f"))) int emphasisAvx512(const float* x, double* e, int n)
-{
-    const __m512 outer = _mm512_set1_ps(emphasisOuter), inner = _mm512_set1_ps(emphasisInner);
-    int i = 0;
-    for (; i + 16 <= n; i += 16)
-    {
-        const __m512 sum = _mm512_add_ps(
-            _mm512_mul_ps(outer, _mm512_add_ps(_mm512_loadu_ps(x + i), _mm512_loadu_ps(x + i - 3))),
-            _mm512_mul_ps(inner, _mm512_add_ps(_mm512_loadu_ps(x + i - 1), _mm512_loadu_ps(x + i - 2))));
-        _mm512_storeu_pd(e + i, _mm512_cvtps_pd(_mm512_castps512_ps256(sum)));
-        _mm512_storeu_pd(e + i + 8,
-                         _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(sum), 1))));
-    }
-    return i;
-}
-
-// e[i] = the emphasis of x[i] (x[i - 3] .. x[i] readable) for i = 0 .. n - 1, eight at a time in
-// single precision as the scalar form, widened to double. Returns how many it did.
-__attribute__((target("avx"))) int emphasisAvx(const float* x, double* e, int n)
-{
-    const __m256 outer = _mm256_set1_ps(emphasisOuter), inner = _mm256_set1_ps(emphasisInner);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        const __m256 sum = _mm256_add_ps(
-            _mm256_mul_ps(outer, _mm256_add_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(x + i - 3))),
-            _mm256_mul_ps(inner, _mm256_add_ps(_mm256_loadu_ps(x + i - 1), _mm256_loadu_ps(x + i - 2))));
-        _mm256_storeu_pd(e + i, _mm256_cvtps_pd(_mm256_castps256_ps128(sum)));
-        _mm256_storeu_pd(e + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(sum, 1)));
-    }
-    return i;
-}
 
 // The step shapers' emphasis: the same sums as emphasisAvx, kept in single precision. One load
 // per sixteen inputs: the older inputs come from the register before it.
@@ -722,6 +612,8 @@ ShaperCurve::Point ShaperCurve::locate(float e) const
 {
     if (kind == Kind::clipper)
         return locateClipper(e);
+    if (kind == Kind::identity) // one straight piece: every step stays within it
+        return {std::fabs(e), std::fabs(e), 0, std::signbit(e)};
     Point q;
     q.p = std::fabs(e) * toEntries;
     const float clamped = q.p < static_cast<float>(lastEntry) ? q.p : static_cast<float>(lastEntry);
@@ -736,6 +628,8 @@ float ShaperCurve::stepMean(const Point& a, const Point& b) const
 {
     if (kind == Kind::clipper)
         return clipperStepMean(a, b);
+    if (kind == Kind::identity)
+        return 0.5f * ((a.negative ? -a.f : a.f) + (b.negative ? -b.f : b.f));
     const bool sameSign = a.negative == b.negative;
     float mean = 0.0f;
     if (a.k == b.k && (sameSign || a.k == 0))
@@ -839,23 +733,13 @@ int ShaperCurve::wideClipperMeans(const float* e, float* y, int n)
 
 void ShaperScratch::prepare(int maxSamples)
 {
-    const auto size = static_cast<size_t>(std::max(maxSamples, 1)) + 1;
-    input.assign(size, 0.0);
-    integral.assign(size, 0.0);
-    emphasis.assign(size, 0.0f);
+    emphasis.assign(static_cast<size_t>(std::max(maxSamples, 1)) + 1, 0.0f);
 }
 
 void ShaperCurve::setClipper()
 {
     kind = Kind::clipper;
     table = nullptr;
-}
-
-double ShaperCurve::identityBelow() const
-{
-    if (kind == Kind::identity)
-        return std::numeric_limits<double>::infinity();
-    return kind == Kind::clipper ? SoftClipper::kneeLow : 0.0;
 }
 
 double ShaperCurve::value(double x) const
@@ -911,31 +795,16 @@ void ShaperCurve::antiderivatives(const double* x, double* f, int n) const
     }
 }
 
-void AntiderivativeShaper::meanOverSteps(const ShaperCurve& curve, const double* e, double* f, float* x,
-                                         int from, int to)
-{
-    // The difference quotients; a step too small to divide by takes the curve at the midpoint.
-    const int n = to - from;
-    int i = from + (hasAvx ? quotientsAvx(e + from, f + from, x + from, n)
-                           : quotientsSse2(e + from, f + from, x + from, n));
-    for (; i < to; ++i)
-        x[i] = static_cast<float>(f[i + 1] - f[i]) / static_cast<float>(e[i + 1] - e[i]);
-    for (int k = from; k < to; ++k)
-        if (!(std::fabs(e[k + 1] - e[k]) > smallestStep))
-            x[k] = static_cast<float>(curve.value(0.5 * (e[k + 1] + e[k])));
-}
-
 void AntiderivativeShaper::reset()
 {
     history = {};
-    previous = 0.0;
-    previousF = 0.0;
+    previous = 0.0f;
 }
 
-// The table and clipper shapers: emphasis in single precision, then the mean over each step.
+// Emphasis in single precision, then the mean over each step.
 void AntiderivativeShaper::processSteps(const ShaperCurve& curve, float* x, int n, float* e)
 {
-    e[0] = static_cast<float>(previous);
+    e[0] = previous;
     const auto emphasise = [](float newest, float older, float old, float oldest)
     { return emphasisOuter * (newest + oldest) + emphasisInner * (older + old); };
     const float h0 = history[0], h1 = history[1], h2 = history[2];
@@ -970,67 +839,8 @@ void AntiderivativeShaper::processSteps(const ShaperCurve& curve, float* x, int 
 
 void AntiderivativeShaper::process(const ShaperCurve& curve, float* x, int n, ShaperScratch& scratch)
 {
-    if (n <= 0)
-        return;
-    if (curve.kind != ShaperCurve::Kind::identity)
-    {
+    if (n > 0)
         processSteps(curve, x, n, scratch.emphasis.data());
-        return;
-    }
-    double* e = scratch.input.data();
-    double* f = scratch.integral.data();
-    // e[0] and f[0] carry the previous block's last emphasised input and its antiderivative.
-    e[0] = previous;
-    f[0] = previousF;
-    // Emphasis, in single precision: the first three samples reach back into the history.
-    const auto emphasise = [](float newest, float older, float old, float oldest)
-    { return emphasisOuter * (newest + oldest) + emphasisInner * (older + old); };
-    const float h0 = history[0], h1 = history[1], h2 = history[2];
-    e[1] = emphasise(x[0], h0, h1, h2);
-    if (n > 1)
-        e[2] = emphasise(x[1], x[0], h0, h1);
-    if (n > 2)
-        e[3] = emphasise(x[2], x[1], x[0], h0);
-    int i = 3;
-    if (hasAvx512)
-        i += emphasisAvx512(x + 3, e + 4, n - 3);
-    if (hasAvx)
-        i += emphasisAvx(x + i, e + i + 1, n - i);
-    for (; i < n; ++i)
-        e[i + 1] = emphasise(x[i], x[i - 1], x[i - 2], x[i - 3]);
-    history = n >= 3   ? std::array<float, 3>{x[n - 1], x[n - 2], x[n - 3]}
-              : n == 2 ? std::array<float, 3>{x[1], x[0], h0}
-                       : std::array<float, 3>{x[0], h0, h1};
-    const double identity = curve.identityBelow();
-    if (!(identity > 0.0))
-    {
-        curve.antiderivatives(e + 1, f + 1, n);
-        meanOverSteps(curve, e, f, x, 0, n);
-    }
-    else
-    {
-        // Steps that stay where the curve is the identity take their midpoints, which the
-        // antiderivatives would give up to rounding; whole groups of them skip the antiderivatives.
-        for (int from = 0; from < n; from += identityGroup)
-        {
-            const int to = std::min(from + identityGroup, n);
-            const bool done = hasAvx && to - from == identityGroup
-                                  ? identityMidpointsAvx(e + from, x + from, identity)
-                                  : identityMidpoints(e + from, x + from, to - from, identity);
-            if (!done)
-            {
-                curve.antiderivatives(e + from, f + from, to - from + 1);
-                meanOverSteps(curve, e, f, x, from, to);
-                // Each step decides alone, so that the output does not depend on the grouping.
-                for (int k = from; k < to; ++k)
-                    if (std::fabs(e[k]) <= identity && std::fabs(e[k + 1]) <= identity)
-                        x[k] = static_cast<float>(0.5 * (e[k] + e[k + 1]));
-            }
-        }
-        f[n] = curve.antiderivative(e[n]);
-    }
-    previous = e[n];
-    previousF = f[n];
 }
 
 } // namespace tonic

@@ -6,13 +6,15 @@
 // output filtered by a one-sample box before it is sampled, so the harmonics that would fold back
 // lose most of their level, while the curve itself is unchanged. On the signal, the mean acts as a
 // half-sample delay with a gentle high cut; a short emphasis filter in front restores the pass band
-// and brings the stage to a whole two-sample delay. Antiderivatives are in double precision: their
-// differences cancel most digits.
+// and brings the stage to a whole two-sample delay.
 //
-// The saturation tables are straight lines between a few dozen breakpoints, so their shaper works
-// on those segments instead, in single precision: a step within one segment takes the mean of its
-// ends' values (exact for a straight line), a step across breakpoints adds up the trapezoids
-// between them, so that nothing cancels and no antiderivative is needed.
+// The difference of antiderivatives cancels most digits, so the mean is worked out from values
+// wherever it can be, in single precision. The saturation tables are straight lines between a few
+// dozen breakpoints: a step within one segment takes the mean of its ends' values (exact for a
+// straight line), a step across breakpoints adds up the trapezoids between them and the whole
+// segments' integrals. The clipper's knee is a cubic, whose mean Simpson's rule gives exactly.
+// Only steps through zero, or across the clipper's knee ends, take the antiderivatives, in double
+// precision.
 
 #include <array>
 #include <cstdint>
@@ -41,9 +43,6 @@ public:
     double antiderivative(double x) const;
     // f[i] = antiderivative(x[i]) for a block, one loop per kind of curve.
     void antiderivatives(const double* x, double* f, int n) const;
-    // The magnitude up to which the curve is the identity (0 where it bends everywhere). There
-    // the mean over a step is the step's midpoint, with no antiderivative needed.
-    double identityBelow() const;
 
 private:
     enum class Kind
@@ -89,7 +88,6 @@ private:
 // Scratch for the shapers, sized for the longest block.
 struct ShaperScratch
 {
-    std::vector<double> input, integral;
     std::vector<float> emphasis;
     void prepare(int maxSamples);
 };
@@ -111,12 +109,9 @@ public:
 
 private:
     std::array<float, 3> history{}; // the last three inputs, newest first
-    double previous = 0.0;          // the last emphasised input
-    double previousF = 0.0;         // its antiderivative
+    float previous = 0.0f;          // the last emphasised input
 
-    // Outputs from..to - 1 from e[from..to] through the antiderivatives.
-    static void meanOverSteps(const ShaperCurve& curve, const double* e, double* f, float* x, int from,
-                              int to);
+    // The emphasis into e[1..n] (e[0] the previous block's last), then the mean over each step.
     void processSteps(const ShaperCurve& curve, float* x, int n, float* e);
 };
 
