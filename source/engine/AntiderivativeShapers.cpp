@@ -486,6 +486,152 @@ __attribute__((target("avx512f"))) int clipperWithinAvx512(const float* e, float
     acrossCount = acrossAt;
     return i;
 }
+
+// The AVX2 forms, eight steps at a time, for processors without AVX-512: the same operations, the
+// segments' values gathered by segment (they fit in a few cache lines). The steps that leave their
+// segment or piece are listed for stepMean, one at a time.
+
+// Lane 0 from the last lane of `before`, the others from `now`'s lanes below them.
+__attribute__((target("avx2"))) inline __m256 previousLanes8(__m256 now, __m256 before)
+{
+    const __m256i rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    return _mm256_blend_ps(_mm256_permutevar8x32_ps(now, rotate), _mm256_permutevar8x32_ps(before, rotate),
+                           1);
+}
+
+// The indices of the lanes set in `mask`, from `first` on, onto the list.
+inline void listLanes(int mask, int first, int* list, int& count)
+{
+    while (mask != 0)
+    {
+        list[count++] = first + __builtin_ctz(static_cast<unsigned>(mask));
+        mask &= mask - 1;
+    }
+}
+
+struct SegmentArrays
+{
+    const int32_t* segmentOf;
+    const float *start, *value, *slope;
+    float toEntries, outputGain;
+};
+
+// ShaperCurve::locate for eight inputs: magnitude, segment (as floats, exact), value, sign bits.
+struct SegmentPoints8
+{
+    __m256 p, f, k, bits;
+};
+
+__attribute__((target("avx2"))) inline SegmentPoints8 locate8(const SegmentArrays& s, __m256 v)
+{
+    SegmentPoints8 q;
+    q.bits = v;
+    q.p = _mm256_mul_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), v), _mm256_set1_ps(s.toEntries));
+    // min(p, last) as locate's `p < last ? p : last` (NaN takes the last entry).
+    const __m256 last = _mm256_set1_ps(lastEntry);
+    const __m256 clamped = _mm256_blendv_ps(last, q.p, _mm256_cmp_ps(q.p, last, _CMP_LT_OQ));
+    const __m256i k = _mm256_i32gather_epi32(s.segmentOf, _mm256_cvttps_epi32(clamped), 4);
+    q.k = _mm256_castsi256_ps(k);
+    q.f = _mm256_add_ps(_mm256_i32gather_ps(s.value, k, 4),
+                        _mm256_mul_ps(_mm256_i32gather_ps(s.slope, k, 4),
+                                      _mm256_sub_ps(q.p, _mm256_i32gather_ps(s.start, k, 4))));
+    return q;
+}
+
+__attribute__((target("avx2"))) int withinSegmentsAvx2(const SegmentArrays& s, const float* e, float* y,
+                                                       int n, int* across, int& acrossCount)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 half = _mm256_set1_ps(0.5f), gain = _mm256_set1_ps(s.outputGain);
+    SegmentPoints8 before = locate8(s, _mm256_set1_ps(e[0]));
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const SegmentPoints8 b = locate8(s, _mm256_loadu_ps(e + i + 1));
+        const __m256 aF = previousLanes8(b.f, before.f);
+        const __m256i aK = _mm256_castps_si256(previousLanes8(b.k, before.k));
+        const __m256 signA = _mm256_and_ps(previousLanes8(b.bits, before.bits), signBit);
+        before = b;
+        const __m256 signB = _mm256_and_ps(b.bits, signBit);
+        const __m256i bK = _mm256_castps_si256(b.k);
+        const __m256i sameSign = _mm256_cmpeq_epi32(_mm256_castps_si256(signA), _mm256_castps_si256(signB));
+        const __m256i oneSegment =
+            _mm256_and_si256(_mm256_cmpeq_epi32(aK, bK),
+                             _mm256_or_si256(sameSign, _mm256_cmpeq_epi32(aK, _mm256_setzero_si256())));
+        const __m256 ends = _mm256_add_ps(_mm256_xor_ps(aF, signA), _mm256_xor_ps(b.f, signB));
+        _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_mul_ps(half, ends), gain));
+        listLanes(~_mm256_movemask_ps(_mm256_castsi256_ps(oneSegment)) & 0xff, i, across, acrossCount);
+    }
+    return i;
+}
+
+// ShaperCurve::locateClipper for eight inputs; pieces as masks.
+struct ClipperPoints8
+{
+    __m256 p, f, knee, full, bits;
+};
+
+__attribute__((target("avx2"))) inline __m256 clipperKnee8(__m256 a)
+{
+    const __m256 t = _mm256_mul_ps(_mm256_sub_ps(a, _mm256_set1_ps(static_cast<float>(SoftClipper::kneeLow))),
+                                   _mm256_set1_ps(static_cast<float>(SoftClipper::kneeScale)));
+    __m256 k = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(static_cast<float>(SoftClipper::cubic3)), t),
+                             _mm256_set1_ps(static_cast<float>(SoftClipper::cubic2)));
+    k = _mm256_add_ps(_mm256_mul_ps(k, t), _mm256_set1_ps(static_cast<float>(SoftClipper::cubic1)));
+    return _mm256_add_ps(_mm256_mul_ps(k, t), _mm256_set1_ps(static_cast<float>(SoftClipper::cubic0)));
+}
+
+__attribute__((target("avx2"))) inline ClipperPoints8 locateClipper8(__m256 v)
+{
+    ClipperPoints8 q;
+    q.bits = v;
+    q.p = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+    const __m256 identity =
+        _mm256_cmp_ps(q.p, _mm256_set1_ps(static_cast<float>(SoftClipper::kneeLow)), _CMP_LE_OQ);
+    const __m256 belowTop =
+        _mm256_cmp_ps(q.p, _mm256_set1_ps(static_cast<float>(SoftClipper::kneeHigh)), _CMP_LT_OQ);
+    q.knee = _mm256_andnot_ps(identity, belowTop);
+    q.full = _mm256_andnot_ps(_mm256_or_ps(identity, belowTop), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+    q.f = _mm256_blendv_ps(_mm256_blendv_ps(q.p, clipperKnee8(q.p), q.knee), _mm256_set1_ps(1.0f), q.full);
+    return q;
+}
+
+__attribute__((target("avx2"))) int clipperWithinAvx2(const float* e, float* y, int n, int* across,
+                                                      int& acrossCount)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 half = _mm256_set1_ps(0.5f), four = _mm256_set1_ps(4.0f), six = _mm256_set1_ps(6.0f);
+    const __m256 allSet = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    ClipperPoints8 before = locateClipper8(_mm256_set1_ps(e[0]));
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const ClipperPoints8 b = locateClipper8(_mm256_loadu_ps(e + i + 1));
+        const __m256 aP = previousLanes8(b.p, before.p);
+        const __m256 aF = previousLanes8(b.f, before.f);
+        const __m256 aKnee = previousLanes8(b.knee, before.knee);
+        const __m256 aFull = previousLanes8(b.full, before.full);
+        const __m256 signA = _mm256_and_ps(previousLanes8(b.bits, before.bits), signBit);
+        before = b;
+        const __m256 signB = _mm256_and_ps(b.bits, signBit);
+        const __m256 sameSign =
+            _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(signA), _mm256_castps_si256(signB)));
+        const __m256 aIdentity = _mm256_xor_ps(_mm256_or_ps(aKnee, aFull), allSet);
+        const __m256 bIdentity = _mm256_xor_ps(_mm256_or_ps(b.knee, b.full), allSet);
+        const __m256 samePiece =
+            _mm256_or_ps(_mm256_or_ps(_mm256_and_ps(aKnee, b.knee), _mm256_and_ps(aFull, b.full)),
+                         _mm256_and_ps(aIdentity, bIdentity));
+        const __m256 within = _mm256_and_ps(samePiece, _mm256_or_ps(sameSign, aIdentity));
+
+        const __m256 ends = _mm256_add_ps(_mm256_xor_ps(aF, signA), _mm256_xor_ps(b.f, signB));
+        const __m256 middle = clipperKnee8(_mm256_mul_ps(half, _mm256_add_ps(aP, b.p)));
+        const __m256 simpson =
+            _mm256_div_ps(_mm256_add_ps(ends, _mm256_mul_ps(four, _mm256_xor_ps(middle, signA))), six);
+        _mm256_storeu_ps(y + i, _mm256_blendv_ps(_mm256_mul_ps(half, ends), simpson, aKnee));
+        listLanes(~_mm256_movemask_ps(within) & 0xff, i, across, acrossCount);
+    }
+    return i;
+}
 } // namespace
 
 void ShaperCurve::setTable(const float* newTable, float newDrive, float newOutput)
@@ -666,9 +812,40 @@ float ShaperCurve::stepMean(const Point& a, const Point& b) const
 
 int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
 {
-    if (kind == Kind::clipper)
-        return wideClipperMeans(e, y, n);
-    if (kind != Kind::table || !hasAvx512 || segments > 64)
+    if (kind == Kind::identity)
+        return 0;
+    int done = kind == Kind::clipper ? wideClipperMeans(e, y, n) : wideTableMeans(e, y, n);
+    // The rest, or all without AVX-512, eight at a time.
+    if (!hasAvx2)
+        return done;
+    constexpr int piece = 256;
+    const SegmentArrays arrays{segmentOf.data(), segStart.data(), segValue.data(),
+                               segSlope.data(),  toEntries,       outputGain};
+    while (done + 8 <= n)
+    {
+        int across[piece];
+        int acrossCount = 0;
+        const int count = std::min(piece, n - done);
+        const float* from = e + done;
+        float* to = y + done;
+        const int did = kind == Kind::clipper
+                            ? clipperWithinAvx2(from, to, count, across, acrossCount)
+                            : withinSegmentsAvx2(arrays, from, to, count, across, acrossCount);
+        for (int q = 0; q < acrossCount; ++q)
+        {
+            const int k = across[q];
+            to[k] = stepMean(locate(from[k]), locate(from[k + 1]));
+        }
+        done += did;
+        if (did < count)
+            break;
+    }
+    return done;
+}
+
+int ShaperCurve::wideTableMeans(const float* e, float* y, int n) const
+{
+    if (!hasAvx512 || segments > 64)
         return 0;
     SegmentLanes lanes{segmentOf.data(),
                        loadSegments(segStart.data(), segments),
@@ -788,10 +965,10 @@ void ShaperCurve::antiderivatives(const double* x, double* f, int n) const
     else
     {
         const double scale = std::fabs(output) / (drive * entriesPerUnit);
-        const double toEntries = drive * entriesPerUnit;
-        const int done = hasAvx2 ? tableIntegralsAvx2(table, integral.data(), scale, toEntries, x, f, n) : 0;
+        const double entries = drive * entriesPerUnit;
+        const int done = hasAvx2 ? tableIntegralsAvx2(table, integral.data(), scale, entries, x, f, n) : 0;
         for (int i = done; i < n; ++i)
-            f[i] = scale * tableIntegral(table, integral.data(), std::fabs(x[i]) * toEntries);
+            f[i] = scale * tableIntegral(table, integral.data(), std::fabs(x[i]) * entries);
     }
 }
 

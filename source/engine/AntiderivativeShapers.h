@@ -78,6 +78,7 @@ private:
     static Point locateClipper(float e);
     static float clipperStepMean(const Point& a, const Point& b);
     static int wideClipperMeans(const float* e, float* y, int n);
+    int wideTableMeans(const float* e, float* y, int n) const;
     // The mean of the curve over the step from a to b, output gain included.
     float stepMean(const Point& a, const Point& b) const;
     // The same for steps e[i] to e[i + 1], i = 0 .. n - 1, into y, as many as the processor's

@@ -170,7 +170,8 @@ TEST(AntiderivativeShapers, DirectSaturationInLanesIsTheScalarLookup)
 // in lanes: every preset table is a few dozen segments (so that the lanes take it) that match its
 // entries, and each output is the curve's mean over its step, as the antiderivatives in double
 // precision give it, the same in lanes and one step at a time: within a segment or piece, across
-// one or many breakpoints, through zero, beyond the table's end, for tiny and huge steps.
+// one or many breakpoints, through zero, beyond the table's end, for tiny and huge steps, in
+// sixteen lanes, eight and one at a time.
 TEST(AntiderivativeShapers, StepsAreTheCurvesMeanInLanesAndOneAtATime)
 {
     std::vector<float> input;
@@ -210,6 +211,8 @@ TEST(AntiderivativeShapers, StepsAreTheCurvesMeanInLanesAndOneAtATime)
         const auto whole = shape(curve, input, {static_cast<int>(input.size())});
         EXPECT_EQ(shape(curve, input, {1}), whole) << name;
         EXPECT_EQ(shape(curve, input, {17, 5, 64}), whole) << name;
+        // Blocks of 8 to 15 steps take the eight-lane form where sixteen lanes exist.
+        EXPECT_EQ(shape(curve, input, {13, 9, 24}), whole) << name;
         double worst = 0.0;
         for (size_t i = 0; i < input.size(); ++i)
         {
