@@ -632,6 +632,99 @@ __attribute__((target("avx2"))) int clipperWithinAvx2(const float* e, float* y, 
     }
     return i;
 }
+
+// acrossGroup in eight AVX2 lanes, the segments' values gathered; the steps listed in `steps`,
+// padded to whole registers with the last entry.
+__attribute__((target("avx2"))) inline __m256d gatherQuarter(const double* table, __m256i k, bool high)
+{
+    return _mm256_i32gather_pd(table, high ? _mm256_extracti128_si256(k, 1) : _mm256_castsi256_si128(k), 8);
+}
+
+__attribute__((target("avx2"))) inline __m256d widenQuarter(__m256 v, bool high)
+{
+    return _mm256_cvtps_pd(high ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v));
+}
+
+__attribute__((target("avx2"))) inline __m256 joinQuarters(__m256d low, __m256d high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+}
+
+__attribute__((target("avx2"))) void acrossBreakpointsAvx2(const SegmentArrays& s, const double* integral,
+                                                           const float* e, float* y, const int* steps,
+                                                           int count)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f), half = _mm256_set1_ps(0.5f);
+    const __m256d halfD = _mm256_set1_pd(0.5);
+    for (int q = 0; q < count; q += 8)
+    {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + q));
+        const SegmentPoints8 a = locate8(s, _mm256_i32gather_ps(e, at, 4));
+        const SegmentPoints8 b = locate8(s, _mm256_i32gather_ps(e + 1, at, 4));
+        const __m256i aK = _mm256_castps_si256(a.k), bK = _mm256_castps_si256(b.k);
+        const __m256 signA = _mm256_and_ps(a.bits, signBit);
+        const __m256 signB = _mm256_and_ps(b.bits, signBit);
+        const __m256 sameMask =
+            _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(signA), _mm256_castps_si256(signB)));
+
+        const __m256 rising = _mm256_cmp_ps(a.p, b.p, _CMP_LT_OQ);
+        const __m256 pLow = _mm256_blendv_ps(b.p, a.p, rising);
+        const __m256 fLow = _mm256_blendv_ps(b.f, a.f, rising);
+        const __m256 pHigh = _mm256_blendv_ps(a.p, b.p, rising);
+        const __m256 fHigh = _mm256_blendv_ps(a.f, b.f, rising);
+        const __m256i first =
+            _mm256_add_epi32(_mm256_castps_si256(_mm256_blendv_ps(b.k, a.k, rising)), _mm256_set1_epi32(1));
+        const __m256i last = _mm256_castps_si256(_mm256_blendv_ps(a.k, b.k, rising));
+        const __m256 lower =
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_i32gather_ps(s.start, first, 4), pLow),
+                                        _mm256_add_ps(fLow, _mm256_i32gather_ps(s.value, first, 4))),
+                          half);
+        const __m256 upper =
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(pHigh, _mm256_i32gather_ps(s.start, last, 4)),
+                                        _mm256_add_ps(_mm256_i32gather_ps(s.value, last, 4), fHigh)),
+                          half);
+        __m256 between = _mm256_setzero_ps();
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(last, first))) != 0)
+            between = joinQuarters(
+                _mm256_sub_pd(gatherQuarter(integral, last, false), gatherQuarter(integral, first, false)),
+                _mm256_sub_pd(gatherQuarter(integral, last, true), gatherQuarter(integral, first, true)));
+        const __m256 sum = _mm256_add_ps(_mm256_add_ps(lower, upper), between);
+        __m256 mean = _mm256_xor_ps(_mm256_div_ps(sum, _mm256_sub_ps(pHigh, pLow)), signA);
+
+        if (_mm256_movemask_ps(sameMask) != 0xff)
+        {
+            const __m256 startA = _mm256_i32gather_ps(s.start, aK, 4);
+            const __m256 valueA = _mm256_i32gather_ps(s.value, aK, 4);
+            const __m256 startB = _mm256_i32gather_ps(s.start, bK, 4);
+            const __m256 valueB = _mm256_i32gather_ps(s.value, bK, 4);
+            __m256d zero[2];
+            for (int h = 0; h < 2; ++h)
+            {
+                const bool high = h == 1;
+                const __m256d fromA = _mm256_add_pd(
+                    gatherQuarter(integral, aK, high),
+                    _mm256_mul_pd(_mm256_mul_pd(halfD, _mm256_sub_pd(widenQuarter(a.p, high),
+                                                                     widenQuarter(startA, high))),
+                                  _mm256_add_pd(widenQuarter(valueA, high), widenQuarter(a.f, high))));
+                const __m256d toB = _mm256_add_pd(
+                    gatherQuarter(integral, bK, high),
+                    _mm256_mul_pd(_mm256_mul_pd(halfD, _mm256_sub_pd(widenQuarter(b.p, high),
+                                                                     widenQuarter(startB, high))),
+                                  _mm256_add_pd(widenQuarter(valueB, high), widenQuarter(b.f, high))));
+                const __m256d sa = widenQuarter(_mm256_or_ps(a.p, signA), high);
+                const __m256d sb = widenQuarter(_mm256_or_ps(b.p, signB), high);
+                zero[h] = _mm256_div_pd(_mm256_sub_pd(toB, fromA), _mm256_sub_pd(sb, sa));
+            }
+            mean = _mm256_blendv_ps(joinQuarters(zero[0], zero[1]), mean, sameMask);
+        }
+        alignas(32) float out[8];
+        alignas(32) int index[8];
+        _mm256_store_ps(out, _mm256_mul_ps(mean, _mm256_set1_ps(s.outputGain)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index), at);
+        for (int l = 0; l < 8; ++l)
+            y[index[l]] = out[l];
+    }
+}
 } // namespace
 
 void ShaperCurve::setTable(const float* newTable, float newDrive, float newOutput)
@@ -823,15 +916,23 @@ int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
                                segSlope.data(),  toEntries,       outputGain};
     while (done + 8 <= n)
     {
-        int across[piece];
+        int across[piece + 8]; // room for padding to whole registers
         int acrossCount = 0;
         const int count = std::min(piece, n - done);
         const float* from = e + done;
         float* to = y + done;
-        const int did = kind == Kind::clipper
-                            ? clipperWithinAvx2(from, to, count, across, acrossCount)
-                            : withinSegmentsAvx2(arrays, from, to, count, across, acrossCount);
-        for (int q = 0; q < acrossCount; ++q)
+        const bool clipper = kind == Kind::clipper;
+        const int did = clipper ? clipperWithinAvx2(from, to, count, across, acrossCount)
+                                : withinSegmentsAvx2(arrays, from, to, count, across, acrossCount);
+        int q = 0;
+        if (!clipper && acrossCount > 0)
+        {
+            for (int pad = acrossCount; pad % 8 != 0; ++pad)
+                across[pad] = across[acrossCount - 1];
+            acrossBreakpointsAvx2(arrays, segIntegral.data(), from, to, across, acrossCount);
+            q = acrossCount;
+        }
+        for (; q < acrossCount; ++q)
         {
             const int k = across[q];
             to[k] = stepMean(locate(from[k]), locate(from[k + 1]));
