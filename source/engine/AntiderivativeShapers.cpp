@@ -200,7 +200,7 @@ __attribute__((target("avx512f"))) SegmentRegisters loadSegments(const float* va
 struct SegmentLanes
 {
     const int32_t* segmentOf;
-    SegmentRegisters start, value, slope;
+    SegmentRegisters start, value, slope, base;
     float toEntries, outputGain;
 };
 
@@ -222,13 +222,9 @@ __attribute__((target("avx512f"))) inline SegmentPoints locate16(const SegmentLa
     // The segments past the first 32 are far up the curve: most groups of steps never reach them
     // and take the one-permute lookups (the same values).
     if (wide && _mm512_test_epi32_mask(q.k, _mm512_set1_epi32(32)) != 0)
-        q.f = _mm512_add_ps(
-            lookup<true>(s.value, q.k),
-            _mm512_mul_ps(lookup<true>(s.slope, q.k), _mm512_sub_ps(q.p, lookup<true>(s.start, q.k))));
+        q.f = _mm512_add_ps(lookup<true>(s.base, q.k), _mm512_mul_ps(lookup<true>(s.slope, q.k), q.p));
     else
-        q.f = _mm512_add_ps(
-            lookup<false>(s.value, q.k),
-            _mm512_mul_ps(lookup<false>(s.slope, q.k), _mm512_sub_ps(q.p, lookup<false>(s.start, q.k))));
+        q.f = _mm512_add_ps(lookup<false>(s.base, q.k), _mm512_mul_ps(lookup<false>(s.slope, q.k), q.p));
     return q;
 }
 
@@ -512,7 +508,7 @@ inline void listLanes(int mask, int first, int* list, int& count)
 struct SegmentArrays
 {
     const int32_t* segmentOf;
-    const float *start, *value, *slope;
+    const float *start, *value, *slope, *base;
     float toEntries, outputGain;
 };
 
@@ -532,9 +528,8 @@ __attribute__((target("avx2"))) inline SegmentPoints8 locate8(const SegmentArray
     const __m256 clamped = _mm256_blendv_ps(last, q.p, _mm256_cmp_ps(q.p, last, _CMP_LT_OQ));
     const __m256i k = _mm256_i32gather_epi32(s.segmentOf, _mm256_cvttps_epi32(clamped), 4);
     q.k = _mm256_castsi256_ps(k);
-    q.f = _mm256_add_ps(_mm256_i32gather_ps(s.value, k, 4),
-                        _mm256_mul_ps(_mm256_i32gather_ps(s.slope, k, 4),
-                                      _mm256_sub_ps(q.p, _mm256_i32gather_ps(s.start, k, 4))));
+    q.f = _mm256_add_ps(_mm256_i32gather_ps(s.base, k, 4),
+                        _mm256_mul_ps(_mm256_i32gather_ps(s.slope, k, 4), q.p));
     return q;
 }
 
@@ -755,7 +750,9 @@ void ShaperCurve::findSegments()
         const auto at = static_cast<size_t>(k);
         segStart[at] = static_cast<float>(from);
         segValue[at] = table[from];
-        segSlope[at] = static_cast<float>((static_cast<double>(table[to]) - table[from]) / (to - from));
+        const double slope = (static_cast<double>(table[to]) - table[from]) / (to - from);
+        segSlope[at] = static_cast<float>(slope);
+        segBase[at] = static_cast<float>(table[from] - slope * from);
         for (int j = from; j < to; ++j)
             segmentOf[static_cast<size_t>(j)] = k;
         ++k;
@@ -773,6 +770,7 @@ void ShaperCurve::findSegments()
     segStart[static_cast<size_t>(k)] = static_cast<float>(lastEntry);
     segValue[static_cast<size_t>(k)] = table[lastEntry];
     segSlope[static_cast<size_t>(k)] = 0.0f;
+    segBase[static_cast<size_t>(k)] = table[lastEntry];
     segmentOf[lastEntry] = k;
     segments = k + 1;
     segIntegral[0] = 0.0;
@@ -858,7 +856,7 @@ ShaperCurve::Point ShaperCurve::locate(float e) const
     const float clamped = q.p < static_cast<float>(lastEntry) ? q.p : static_cast<float>(lastEntry);
     q.k = segmentOf[static_cast<size_t>(static_cast<int>(clamped))];
     const auto k = static_cast<size_t>(q.k);
-    q.f = segValue[k] + segSlope[k] * (q.p - segStart[k]);
+    q.f = segBase[k] + segSlope[k] * q.p;
     q.negative = std::signbit(e);
     return q;
 }
@@ -912,8 +910,8 @@ int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
     if (!hasAvx2)
         return done;
     constexpr int piece = 256;
-    const SegmentArrays arrays{segmentOf.data(), segStart.data(), segValue.data(),
-                               segSlope.data(),  toEntries,       outputGain};
+    const SegmentArrays arrays{segmentOf.data(), segStart.data(), segValue.data(), segSlope.data(),
+                               segBase.data(),   toEntries,       outputGain};
     while (done + 8 <= n)
     {
         int across[piece + 8]; // room for padding to whole registers
@@ -952,6 +950,7 @@ int ShaperCurve::wideTableMeans(const float* e, float* y, int n) const
                        loadSegments(segStart.data(), segments),
                        loadSegments(segValue.data(), segments),
                        loadSegments(segSlope.data(), segments),
+                       loadSegments(segBase.data(), segments),
                        toEntries,
                        outputGain};
     const bool wide = segments > 32;

@@ -57,12 +57,12 @@ private:
     std::array<double, 4001> integral{}; // the table's antiderivative at every entry
 
     // The segments, in table entries: segment k starts at entry segStart[k] with value
-    // segValue[k] and rises by segSlope[k] per entry; the last one is the flat part beyond the
-    // table's end. segIntegral[k] is the curve's integral up to segStart[k]. segmentOf[j] is the
-    // segment of entry positions j to j + 1.
+    // segValue[k] and rises by segSlope[k] per entry (its line is segBase[k] + segSlope[k] x
+    // entry); the last one is the flat part beyond the table's end. segIntegral[k] is the curve's integral up
+    // to segStart[k]. segmentOf[j] is the segment of entry positions j to j + 1.
     int segments = 0;
     float toEntries = 250.0f, outputGain = 1.0f;
-    std::array<float, 4001> segStart{}, segValue{}, segSlope{};
+    std::array<float, 4001> segStart{}, segValue{}, segSlope{}, segBase{};
     std::array<double, 4001> segIntegral{};
     std::array<int32_t, 4001> segmentOf{};
     void findSegments();
