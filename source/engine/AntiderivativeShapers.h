@@ -58,8 +58,9 @@ private:
 
     // The segments, in table entries: segment k starts at entry segStart[k] with value
     // segValue[k] and rises by segSlope[k] per entry (its line is segBase[k] + segSlope[k] x
-    // entry); the last one is the flat part beyond the table's end. segIntegral[k] is the curve's integral up
-    // to segStart[k]. segmentOf[j] is the segment of entry positions j to j + 1.
+    // entry); the last one is the flat part beyond the table's end. segIntegral[k] is the curve's
+    // integral up to segStart[k]. segmentOf[j] is the segment of entry positions j to j + 1. Room
+    // for a segment per entry, so that any table fits; the presets' have a few dozen.
     int segments = 0;
     float toEntries = 250.0f, outputGain = 1.0f;
     std::array<float, 4001> segStart{}, segValue{}, segSlope{}, segBase{};
