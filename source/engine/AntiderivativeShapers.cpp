@@ -1,5 +1,6 @@
 #include "AntiderivativeShapers.h"
 
+#include "CurveGains.h"
 #include "SoftClipper.h"
 #include "ZuzMode.h"
 
@@ -13,6 +14,8 @@ namespace tonic
 
 namespace
 {
+const bool hasAvx2 = processorHasAvx2();
+const bool hasAvx512 = processorHasAvx512();
 constexpr double entriesPerUnit = 250.0; // table entries per unit of driven input
 constexpr int lastEntry = zuz::bandSatSize - 1;
 constexpr float emphasisOuter = AntiderivativeShaper::emphasisOuter;
@@ -51,87 +54,6 @@ double clipperIntegral(double a)
         return atLow + knee((a - low) * SoftClipper::kneeScale);
     return atLow + knee((SoftClipper::kneeHigh - low) * SoftClipper::kneeScale) + (a - SoftClipper::kneeHigh);
 }
-
-// The table's integral from 0 to entry position p >= 0 (in entries): whole entries from the
-// running sums, the last part of the straight line between two entries exactly.
-double tableIntegral(const float* table, const double* integral, double p)
-{
-    if (!(p < lastEntry))
-        return integral[lastEntry] + table[lastEntry] * (p - lastEntry);
-    const int j = static_cast<int>(p);
-    const double t = p - j;
-    const double y0 = table[j];
-    return integral[j] + (y0 + 0.5 * (static_cast<double>(table[j + 1]) - y0) * t) * t;
-}
-
-// clipperIntegral's arithmetic (with the small-magnitude case of ShaperCurve::antiderivatives),
-// eight at a time, each part worked out for every lane and the right one blended in. Returns how
-// many it did.
-__attribute__((target("avx512f,avx512dq"))) int clipperIntegralsAvx512(const double* x, double* f, int n)
-{
-    constexpr double low = SoftClipper::kneeLow;
-    const __m512d lows = _mm512_set1_pd(low), highs = _mm512_set1_pd(SoftClipper::kneeHigh);
-    const __m512d half = _mm512_set1_pd(0.5), atLow = _mm512_set1_pd(0.5 * low * low);
-    const __m512d scale = _mm512_set1_pd(SoftClipper::kneeScale);
-    const __m512d k3 = _mm512_set1_pd(0.25 * SoftClipper::cubic3),
-                  k2 = _mm512_set1_pd(SoftClipper::cubic2 / 3.0);
-    const __m512d k1 = _mm512_set1_pd(0.5 * SoftClipper::cubic1), k0 = _mm512_set1_pd(SoftClipper::cubic0);
-    // atLow + knee(top of the knee), as the scalar form adds them.
-    const __m512d beyondBase = _mm512_set1_pd(clipperIntegral(SoftClipper::kneeHigh));
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        const __m512d a = _mm512_abs_pd(_mm512_loadu_pd(x + i));
-        const __m512d square = _mm512_mul_pd(_mm512_mul_pd(half, a), a);
-        const __m512d t = _mm512_mul_pd(_mm512_sub_pd(a, lows), scale);
-        __m512d k = _mm512_add_pd(_mm512_mul_pd(k3, t), k2);
-        k = _mm512_add_pd(_mm512_mul_pd(k, t), k1);
-        k = _mm512_add_pd(_mm512_mul_pd(k, t), k0);
-        k = _mm512_div_pd(_mm512_mul_pd(k, t), scale);
-        const __m512d inKnee = _mm512_add_pd(atLow, k);
-        const __m512d beyond = _mm512_add_pd(beyondBase, _mm512_sub_pd(a, highs));
-        const __mmask8 below = _mm512_cmp_pd_mask(a, lows, _CMP_LE_OQ);
-        const __mmask8 under = _mm512_cmp_pd_mask(a, highs, _CMP_LT_OQ);
-        const __m512d above = _mm512_mask_blend_pd(under, beyond, inKnee);
-        _mm512_storeu_pd(f + i, _mm512_mask_blend_pd(below, above, square));
-    }
-    return i;
-}
-
-// Four at a time with gathers: tableIntegral's arithmetic in the same order, lanes past the
-// table's end blended in. Returns how many it did.
-__attribute__((target("avx2"))) int tableIntegralsAvx2(const float* table, const double* integral,
-                                                       double scale, double toEntries, const double* x,
-                                                       double* f, int n)
-{
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    const __m256d last = _mm256_set1_pd(lastEntry);
-    const __m256d beyond = _mm256_set1_pd(integral[lastEntry]);
-    const __m256d lastValue = _mm256_set1_pd(table[lastEntry]);
-    const __m256d half = _mm256_set1_pd(0.5), scales = _mm256_set1_pd(scale),
-                  entries = _mm256_set1_pd(toEntries);
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m256d p = _mm256_mul_pd(_mm256_and_pd(_mm256_loadu_pd(x + i), absMask), entries);
-        const __m256d inside = _mm256_cmp_pd(p, last, _CMP_LT_OQ);
-        const __m128i j = _mm256_cvttpd_epi32(_mm256_and_pd(p, inside)); // 0 for lanes outside
-        const __m256d t = _mm256_sub_pd(p, _mm256_cvtepi32_pd(j));
-        const __m256d y0 = _mm256_cvtps_pd(_mm_i32gather_ps(table, j, 4));
-        const __m256d y1 = _mm256_cvtps_pd(_mm_i32gather_ps(table + 1, j, 4));
-        const __m256d sums = _mm256_i32gather_pd(integral, j, 8);
-        const __m256d within = _mm256_add_pd(
-            sums, _mm256_mul_pd(
-                      _mm256_add_pd(y0, _mm256_mul_pd(_mm256_mul_pd(half, _mm256_sub_pd(y1, y0)), t)), t));
-        const __m256d outside = _mm256_add_pd(beyond, _mm256_mul_pd(lastValue, _mm256_sub_pd(p, last)));
-        _mm256_storeu_pd(f + i, _mm256_mul_pd(scales, _mm256_blendv_pd(outside, within, inside)));
-    }
-    return i;
-}
-
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
-const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                       __builtin_cpu_supports("avx512dq");
 
 // The step shapers' emphasis: the same sums as emphasisAvx, kept in single precision. One load
 // per sixteen inputs: the older inputs come from the register before it.
@@ -199,7 +121,7 @@ __attribute__((target("avx512f"))) SegmentRegisters loadSegments(const float* va
 // values and slopes in registers.
 struct SegmentLanes
 {
-    const int32_t* segmentOf;
+    const uint8_t* segmentOf;
     SegmentRegisters start, value, slope, base;
     float toEntries, outputGain;
 };
@@ -218,7 +140,8 @@ __attribute__((target("avx512f"))) inline SegmentPoints locate16(const SegmentLa
     q.bits = _mm512_castps_si512(v);
     q.p = _mm512_mul_ps(_mm512_abs_ps(v), _mm512_set1_ps(s.toEntries));
     const __m512i j = _mm512_cvttps_epi32(_mm512_min_ps(q.p, _mm512_set1_ps(lastEntry)));
-    q.k = _mm512_i32gather_epi32(j, s.segmentOf, 4);
+    // Four bytes from each entry's, the segment in the lowest.
+    q.k = _mm512_and_si512(_mm512_i32gather_epi32(j, s.segmentOf, 1), _mm512_set1_epi32(0xff));
     // The segments past the first 32 are far up the curve: most groups of steps never reach them
     // and take the one-permute lookups (the same values).
     if (wide && _mm512_test_epi32_mask(q.k, _mm512_set1_epi32(32)) != 0)
@@ -507,7 +430,7 @@ inline void listLanes(int mask, int first, int* list, int& count)
 
 struct SegmentArrays
 {
-    const int32_t* segmentOf;
+    const uint8_t* segmentOf;
     const float *start, *value, *slope, *base;
     float toEntries, outputGain;
 };
@@ -526,7 +449,9 @@ __attribute__((target("avx2"))) inline SegmentPoints8 locate8(const SegmentArray
     // min(p, last) as locate's `p < last ? p : last` (NaN takes the last entry).
     const __m256 last = _mm256_set1_ps(lastEntry);
     const __m256 clamped = _mm256_blendv_ps(last, q.p, _mm256_cmp_ps(q.p, last, _CMP_LT_OQ));
-    const __m256i k = _mm256_i32gather_epi32(s.segmentOf, _mm256_cvttps_epi32(clamped), 4);
+    const __m256i k = _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.segmentOf), _mm256_cvttps_epi32(clamped), 1),
+        _mm256_set1_epi32(0xff));
     q.k = _mm256_castsi256_ps(k);
     q.f = _mm256_add_ps(_mm256_i32gather_ps(s.base, k, 4),
                         _mm256_mul_ps(_mm256_i32gather_ps(s.slope, k, 4), q.p));
@@ -730,11 +655,29 @@ void ShaperCurve::setTable(const float* newTable, float newDrive, float newOutpu
     output = newOutput;
     if (table == nullptr)
         return;
-    integral[0] = 0.0;
+    double sum = 0.0;
     for (int j = 0; j < lastEntry; ++j)
-        integral[static_cast<size_t>(j + 1)] =
-            integral[static_cast<size_t>(j)] + 0.5 * (static_cast<double>(table[j]) + table[j + 1]);
+    {
+        if (j % coarseStep == 0)
+            coarseIntegral[static_cast<size_t>(j / coarseStep)] = sum;
+        sum += 0.5 * (static_cast<double>(table[j]) + table[j + 1]);
+    }
     findSegments();
+}
+
+// The table's integral from 0 to entry position p >= 0 (in entries): whole entries from the
+// running sums, the last part of the straight line between two entries exactly.
+double ShaperCurve::tableIntegral(double p) const
+{
+    const int j = p < lastEntry ? static_cast<int>(p) : lastEntry;
+    double sum = coarseIntegral[static_cast<size_t>(j / coarseStep)];
+    for (int i = j - j % coarseStep; i < j; ++i)
+        sum += 0.5 * (static_cast<double>(table[i]) + table[i + 1]);
+    if (!(p < lastEntry))
+        return sum + table[lastEntry] * (p - lastEntry);
+    const double t = p - j;
+    const double y0 = table[j];
+    return sum + (y0 + 0.5 * (static_cast<double>(table[j + 1]) - y0) * t) * t;
 }
 
 // A breakpoint is an entry where the slope changes by more than the entries' rounding could make
@@ -744,6 +687,18 @@ void ShaperCurve::findSegments()
 {
     toEntries = static_cast<float>(drive * entriesPerUnit);
     outputGain = static_cast<float>(std::fabs(output));
+    const auto isBreakpoint = [this](int j)
+    {
+        const double before = table[j - 1], here = table[j], after = table[j + 1];
+        const double size = std::max({std::fabs(before), std::fabs(here), std::fabs(after), 1e-3});
+        return std::fabs(after - 2.0 * here + before) > 1e-6 * size;
+    };
+    // The segments between breakpoints, the last one, and the flat part beyond the table's end.
+    segments = 2;
+    for (int j = 1; j < lastEntry; ++j)
+        segments += isBreakpoint(j) ? 1 : 0;
+    if (segments > maxSegments)
+        return;
     int k = 0, from = 0;
     const auto close = [&](int to)
     {
@@ -754,25 +709,20 @@ void ShaperCurve::findSegments()
         segSlope[at] = static_cast<float>(slope);
         segBase[at] = static_cast<float>(table[from] - slope * from);
         for (int j = from; j < to; ++j)
-            segmentOf[static_cast<size_t>(j)] = k;
+            segmentOf[static_cast<size_t>(j)] = static_cast<uint8_t>(k);
         ++k;
         from = to;
     };
     for (int j = 1; j < lastEntry; ++j)
-    {
-        const double before = table[j - 1], here = table[j], after = table[j + 1];
-        const double size = std::max({std::fabs(before), std::fabs(here), std::fabs(after), 1e-3});
-        if (std::fabs(after - 2.0 * here + before) > 1e-6 * size)
+        if (isBreakpoint(j))
             close(j);
-    }
     close(lastEntry);
     // Beyond the table's end the curve stays at its last entry.
     segStart[static_cast<size_t>(k)] = static_cast<float>(lastEntry);
     segValue[static_cast<size_t>(k)] = table[lastEntry];
     segSlope[static_cast<size_t>(k)] = 0.0f;
     segBase[static_cast<size_t>(k)] = table[lastEntry];
-    segmentOf[lastEntry] = k;
-    segments = k + 1;
+    segmentOf[lastEntry] = static_cast<uint8_t>(k);
     segIntegral[0] = 0.0;
     for (int q = 1; q < segments; ++q)
     {
@@ -784,6 +734,8 @@ void ShaperCurve::findSegments()
 
 double ShaperCurve::segmentDeviation() const
 {
+    if (!isSegmented())
+        return 0.0;
     double worst = 0.0, largest = 1e-30;
     for (int j = 0; j <= lastEntry; ++j)
     {
@@ -903,7 +855,7 @@ float ShaperCurve::stepMean(const Point& a, const Point& b) const
 
 int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
 {
-    if (kind == Kind::identity)
+    if (kind == Kind::identity || !isSegmented())
         return 0;
     int done = kind == Kind::clipper ? wideClipperMeans(e, y, n) : wideTableMeans(e, y, n);
     // The rest, or all without AVX-512, eight at a time.
@@ -944,7 +896,7 @@ int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
 
 int ShaperCurve::wideTableMeans(const float* e, float* y, int n) const
 {
-    if (!hasAvx512 || segments > 64)
+    if (!hasAvx512)
         return 0;
     SegmentLanes lanes{segmentOf.data(),
                        loadSegments(segStart.data(), segments),
@@ -1047,29 +999,15 @@ double ShaperCurve::antiderivative(double x) const
         return 0.5 * a * a;
     if (kind == Kind::clipper)
         return clipperIntegral(a);
-    return std::fabs(output) / (drive * entriesPerUnit) *
-           tableIntegral(table, integral.data(), a * (drive * entriesPerUnit));
+    return std::fabs(output) / (drive * entriesPerUnit) * tableIntegral(a * (drive * entriesPerUnit));
 }
 
-void ShaperCurve::antiderivatives(const double* x, double* f, int n) const
+float ShaperCurve::wholeTableStepMean(float a, float b) const
 {
-    if (kind == Kind::identity)
-        for (int i = 0; i < n; ++i)
-            f[i] = 0.5 * x[i] * x[i];
-    else if (kind == Kind::clipper)
-        for (int i = hasAvx512 ? clipperIntegralsAvx512(x, f, n) : 0; i < n; ++i)
-        {
-            const double a = std::fabs(x[i]);
-            f[i] = a <= SoftClipper::kneeLow ? 0.5 * a * a : clipperIntegral(a);
-        }
-    else
-    {
-        const double scale = std::fabs(output) / (drive * entriesPerUnit);
-        const double entries = drive * entriesPerUnit;
-        const int done = hasAvx2 ? tableIntegralsAvx2(table, integral.data(), scale, entries, x, f, n) : 0;
-        for (int i = done; i < n; ++i)
-            f[i] = scale * tableIntegral(table, integral.data(), std::fabs(x[i]) * entries);
-    }
+    const double from = a, to = b;
+    if (!(std::fabs(to - from) > smallestStep))
+        return static_cast<float>(value(0.5 * (from + to)));
+    return static_cast<float>((antiderivative(to) - antiderivative(from)) / (to - from));
 }
 
 void AntiderivativeShaper::reset()
@@ -1101,6 +1039,9 @@ void AntiderivativeShaper::processSteps(const ShaperCurve& curve, float* x, int 
               : n == 2 ? std::array<float, 3>{x[1], x[0], h0}
                        : std::array<float, 3>{x[0], h0, h1};
     int k = curve.wideStepMeans(e, x, n);
+    if (!curve.isSegmented())
+        for (; k < n; ++k)
+            x[k] = curve.wholeTableStepMean(e[k], e[k + 1]);
     if (k < n)
     {
         ShaperCurve::Point a = curve.locate(e[k]);

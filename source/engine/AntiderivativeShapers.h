@@ -37,12 +37,13 @@ public:
     double value(double x) const;
     bool isTable() const { return kind == Kind::table; }
     // The table's straight segments: how many, and the largest distance of any entry from its
-    // segment's line, relative to the table's largest value.
+    // segment's line, relative to the table's largest value (0 for a table with more segments
+    // than the lanes take, which is shaped from its entries).
+    static constexpr int maxSegments = 64;
     int segmentCount() const { return segments; }
+    bool isSegmented() const { return kind != Kind::table || segments <= maxSegments; }
     double segmentDeviation() const;
     double antiderivative(double x) const;
-    // f[i] = antiderivative(x[i]) for a block, one loop per kind of curve.
-    void antiderivatives(const double* x, double* f, int n) const;
 
 private:
     enum class Kind
@@ -54,19 +55,26 @@ private:
     Kind kind = Kind::identity;
     const float* table = nullptr;
     double drive = 1.0, output = 1.0;
-    std::array<double, 4001> integral{}; // the table's antiderivative at every entry
+    // The table's antiderivative at every coarseStep-th entry; the entries between are added up
+    // when needed (a shaper holds many curves, so not one value per entry).
+    static constexpr int coarseStep = 64;
+    std::array<double, 64> coarseIntegral{};
+    double tableIntegral(double p) const;
 
     // The segments, in table entries: segment k starts at entry segStart[k] with value
     // segValue[k] and rises by segSlope[k] per entry (its line is segBase[k] + segSlope[k] x
     // entry); the last one is the flat part beyond the table's end. segIntegral[k] is the curve's
-    // integral up to segStart[k]. segmentOf[j] is the segment of entry positions j to j + 1. Room
-    // for a segment per entry, so that any table fits; the presets' have a few dozen.
+    // integral up to segStart[k]. segmentOf[j] is the segment of entry positions j to j + 1, with
+    // room for lanes to read four bytes from the last entry. The presets' tables have a few
+    // dozen segments; a table with more than maxSegments is shaped from its entries instead.
     int segments = 0;
     float toEntries = 250.0f, outputGain = 1.0f;
-    std::array<float, 4001> segStart{}, segValue{}, segSlope{}, segBase{};
-    std::array<double, 4001> segIntegral{};
-    std::array<int32_t, 4001> segmentOf{};
+    std::array<float, maxSegments> segStart{}, segValue{}, segSlope{}, segBase{};
+    std::array<double, maxSegments> segIntegral{};
+    std::array<uint8_t, 4001 + 3> segmentOf{};
     void findSegments();
+    // The mean over a step from a to b of a table kept whole, from its antiderivative.
+    float wholeTableStepMean(float a, float b) const;
 
     friend class AntiderivativeShaper;
     struct Point
