@@ -14,7 +14,7 @@ namespace tonic
 
 namespace
 {
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
+const bool hasAvx2 = processorHasAvx2();
 // The master gains from their levels: the scalar lookup's floats, as wide as the processor runs.
 const CurveGainsFunction curveGains = bestCurveGains();
 
@@ -73,9 +73,9 @@ __attribute__((target("avx512f"))) int saturateAvx512(const zuz::Stage& stage, f
     return i;
 }
 
-const bool hasAvx512 = __builtin_cpu_supports("avx512f");
-
-const bool hasAvx = __builtin_cpu_supports("avx");
+const bool hasAvx512 = processorHasAvx512();
+// The AVX forms run where AVX2 does (AVX alone is rare; the features are read in one place).
+const bool hasAvx = hasAvx2;
 
 // OversampledStage::addTimesAmount for eight raised samples per base sample, in one register.
 __attribute__((target("avx"))) void addTimesAmount8(const float* band, const float* mix, float* out, int n)

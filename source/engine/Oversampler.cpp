@@ -1,5 +1,7 @@
 #include "Oversampler.h"
 
+#include "CurveGains.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -203,8 +205,9 @@ __attribute__((target("avx512f"))) int convolveAvx512(const float* h, int length
     return s;
 }
 
-const bool hasAvx512 = __builtin_cpu_supports("avx512f");
-const bool hasAvx = __builtin_cpu_supports("avx");
+const bool hasAvx512 = processorHasAvx512();
+// The AVX forms run where AVX2 does (AVX alone is rare; the features are read in one place).
+const bool hasAvx = processorHasAvx2();
 
 } // namespace
 
