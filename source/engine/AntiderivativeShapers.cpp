@@ -14,8 +14,6 @@ namespace tonic
 
 namespace
 {
-const bool hasAvx2 = processorHasAvx2();
-const bool hasAvx512 = processorHasAvx512();
 constexpr double entriesPerUnit = 250.0; // table entries per unit of driven input
 constexpr int lastEntry = zuz::bandSatSize - 1;
 constexpr float emphasisOuter = AntiderivativeShaper::emphasisOuter;
@@ -407,8 +405,8 @@ __attribute__((target("avx512f"))) int clipperWithinAvx512(const float* e, float
 }
 
 // The AVX2 forms, eight steps at a time, for processors without AVX-512: the same operations, the
-// segments' values gathered by segment (they fit in a few cache lines). The steps that leave their
-// segment or piece are listed for stepMean, one at a time.
+// segments' values picked by permutes from registers of eight (gathers are slow on many of these
+// processors). The steps that leave their segment are listed for a second pass.
 
 // Lane 0 from the last lane of `before`, the others from `now`'s lanes below them.
 __attribute__((target("avx2"))) inline __m256 previousLanes8(__m256 now, __m256 before)
@@ -418,14 +416,61 @@ __attribute__((target("avx2"))) inline __m256 previousLanes8(__m256 now, __m256 
                            1);
 }
 
-// The indices of the lanes set in `mask`, from `first` on, onto the list.
-inline void listLanes(int mask, int first, int* list, int& count)
+// For each eight-bit lane mask, the set lanes' numbers first (a byte each), to compress a
+// register of indices with one permute.
+constexpr std::array<uint64_t, 256> makeSetLanes()
 {
-    while (mask != 0)
+    std::array<uint64_t, 256> lanes{};
+    for (int mask = 0; mask < 256; ++mask)
     {
-        list[count++] = first + __builtin_ctz(static_cast<unsigned>(mask));
-        mask &= mask - 1;
+        int at = 0;
+        for (int lane = 0; lane < 8; ++lane)
+            if ((mask >> lane & 1) != 0)
+                lanes[static_cast<size_t>(mask)] |= static_cast<uint64_t>(lane) << (8 * at++);
     }
+    return lanes;
+}
+constexpr std::array<uint64_t, 256> setLanes = makeSetLanes();
+
+// The indices of the lanes set in `mask`, from `first` on, onto the list, stored as a whole
+// register (the list has room for eight past its end).
+__attribute__((target("avx2"))) inline void listLanes(int mask, int first, int* list, int& count)
+{
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(setLanes[static_cast<size_t>(mask)])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(list + count),
+                        _mm256_add_epi32(_mm256_set1_epi32(first), order));
+    count += __builtin_popcount(static_cast<unsigned>(mask));
+}
+
+// Entry k of a table of 32 segments' values: a permute in each register of eight, then blends
+// on k's bits 3 and 4 (a blend reads each lane's sign bit).
+__attribute__((target("avx2"))) inline __m256 lookupQuarter(const float* t, __m256i k, __m256 bit3,
+                                                            __m256 bit4)
+{
+    const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(t), k),
+                                        _mm256_permutevar8x32_ps(_mm256_loadu_ps(t + 8), k), bit3);
+    const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(t + 16), k),
+                                         _mm256_permutevar8x32_ps(_mm256_loadu_ps(t + 24), k), bit3);
+    return _mm256_blendv_ps(low, high, bit4);
+}
+
+// Entry k of a table of up to maxSegments values, the entries from 32 on only where `wide`.
+__attribute__((target("avx2"))) inline __m256 lookup8(const float* t, __m256i k, bool wide)
+{
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(k, 28));
+    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(k, 27));
+    const __m256 low = lookupQuarter(t, k, bit3, bit4);
+    if (!wide)
+        return low;
+    return _mm256_blendv_ps(low, lookupQuarter(t + 32, k, bit3, bit4),
+                            _mm256_castsi256_ps(_mm256_slli_epi32(k, 26)));
+}
+
+// Whether any of the segments reaches past the first 32.
+__attribute__((target("avx2"))) inline bool beyond32(__m256i k)
+{
+    return _mm256_testz_si256(k, _mm256_set1_epi32(32)) == 0;
 }
 
 struct SegmentArrays
@@ -453,8 +498,8 @@ __attribute__((target("avx2"))) inline SegmentPoints8 locate8(const SegmentArray
         _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.segmentOf), _mm256_cvttps_epi32(clamped), 1),
         _mm256_set1_epi32(0xff));
     q.k = _mm256_castsi256_ps(k);
-    q.f = _mm256_add_ps(_mm256_i32gather_ps(s.base, k, 4),
-                        _mm256_mul_ps(_mm256_i32gather_ps(s.slope, k, 4), q.p));
+    const bool wide = beyond32(k);
+    q.f = _mm256_add_ps(lookup8(s.base, k, wide), _mm256_mul_ps(lookup8(s.slope, k, wide), q.p));
     return q;
 }
 
@@ -595,14 +640,14 @@ __attribute__((target("avx2"))) void acrossBreakpointsAvx2(const SegmentArrays& 
         const __m256i first =
             _mm256_add_epi32(_mm256_castps_si256(_mm256_blendv_ps(b.k, a.k, rising)), _mm256_set1_epi32(1));
         const __m256i last = _mm256_castps_si256(_mm256_blendv_ps(a.k, b.k, rising));
-        const __m256 lower =
-            _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_i32gather_ps(s.start, first, 4), pLow),
-                                        _mm256_add_ps(fLow, _mm256_i32gather_ps(s.value, first, 4))),
-                          half);
-        const __m256 upper =
-            _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(pHigh, _mm256_i32gather_ps(s.start, last, 4)),
-                                        _mm256_add_ps(_mm256_i32gather_ps(s.value, last, 4), fHigh)),
-                          half);
+        // Every segment the group touches lies between a's and b's.
+        const bool wide = beyond32(_mm256_or_si256(aK, bK));
+        const __m256 lower = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(lookup8(s.start, first, wide), pLow),
+                                                         _mm256_add_ps(fLow, lookup8(s.value, first, wide))),
+                                           half);
+        const __m256 upper = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(pHigh, lookup8(s.start, last, wide)),
+                                                         _mm256_add_ps(lookup8(s.value, last, wide), fHigh)),
+                                           half);
         __m256 between = _mm256_setzero_ps();
         if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(last, first))) != 0)
             between = joinQuarters(
@@ -613,10 +658,10 @@ __attribute__((target("avx2"))) void acrossBreakpointsAvx2(const SegmentArrays& 
 
         if (_mm256_movemask_ps(sameMask) != 0xff)
         {
-            const __m256 startA = _mm256_i32gather_ps(s.start, aK, 4);
-            const __m256 valueA = _mm256_i32gather_ps(s.value, aK, 4);
-            const __m256 startB = _mm256_i32gather_ps(s.start, bK, 4);
-            const __m256 valueB = _mm256_i32gather_ps(s.value, bK, 4);
+            const __m256 startA = lookup8(s.start, aK, wide);
+            const __m256 valueA = lookup8(s.value, aK, wide);
+            const __m256 startB = lookup8(s.start, bK, wide);
+            const __m256 valueB = lookup8(s.value, bK, wide);
             __m256d zero[2];
             for (int h = 0; h < 2; ++h)
             {
@@ -853,14 +898,28 @@ float ShaperCurve::stepMean(const Point& a, const Point& b) const
     return mean * outputGain;
 }
 
-int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
+ShaperLanes widestShaperLanes()
 {
-    if (kind == Kind::identity || !isSegmented())
+    static const ShaperLanes widest = processorHasAvx512() ? ShaperLanes::avx512
+                                      : processorHasAvx2() ? ShaperLanes::avx2
+                                                           : ShaperLanes::sse2;
+    return widest;
+}
+
+int ShaperCurve::wideStepMeans(const float* e, float* y, int n, ShaperLanes lanes) const
+{
+    if (kind == Kind::identity || !isSegmented() || lanes == ShaperLanes::sse2)
         return 0;
-    int done = kind == Kind::clipper ? wideClipperMeans(e, y, n) : wideTableMeans(e, y, n);
+    int done = 0;
+    if (lanes == ShaperLanes::avx512)
+        done = kind == Kind::clipper ? wideClipperMeans(e, y, n) : wideTableMeans(e, y, n);
     // The rest, or all without AVX-512, eight at a time.
-    if (!hasAvx2)
-        return done;
+    return done + eightLaneMeans(e + done, y + done, n - done);
+}
+
+int ShaperCurve::eightLaneMeans(const float* e, float* y, int n) const
+{
+    int done = 0;
     constexpr int piece = 256;
     const SegmentArrays arrays{segmentOf.data(), segStart.data(), segValue.data(), segSlope.data(),
                                segBase.data(),   toEntries,       outputGain};
@@ -896,8 +955,6 @@ int ShaperCurve::wideStepMeans(const float* e, float* y, int n) const
 
 int ShaperCurve::wideTableMeans(const float* e, float* y, int n) const
 {
-    if (!hasAvx512)
-        return 0;
     SegmentLanes lanes{segmentOf.data(),
                        loadSegments(segStart.data(), segments),
                        loadSegments(segValue.data(), segments),
@@ -936,8 +993,6 @@ int ShaperCurve::wideTableMeans(const float* e, float* y, int n) const
 
 int ShaperCurve::wideClipperMeans(const float* e, float* y, int n)
 {
-    if (!hasAvx512)
-        return 0;
     constexpr int piece = 256;
     int done = 0;
     while (done + 16 <= n)
@@ -1016,6 +1071,11 @@ void AntiderivativeShaper::reset()
     previous = 0.0f;
 }
 
+void AntiderivativeShaper::useLanes(ShaperLanes widest)
+{
+    lanes = std::min(widest, widestShaperLanes());
+}
+
 // Emphasis in single precision, then the mean over each step.
 void AntiderivativeShaper::processSteps(const ShaperCurve& curve, float* x, int n, float* e)
 {
@@ -1029,7 +1089,7 @@ void AntiderivativeShaper::processSteps(const ShaperCurve& curve, float* x, int 
     if (n > 2)
         e[3] = emphasise(x[2], x[1], x[0], h0);
     int i = 3;
-    if (hasAvx512)
+    if (lanes == ShaperLanes::avx512)
         i += emphasisFloatAvx512(x + 3, e + 4, n - 3);
     if (i < n)
         i += emphasisFloatSse2(x + i, e + i + 1, n - i);
@@ -1038,7 +1098,7 @@ void AntiderivativeShaper::processSteps(const ShaperCurve& curve, float* x, int 
     history = n >= 3   ? std::array<float, 3>{x[n - 1], x[n - 2], x[n - 3]}
               : n == 2 ? std::array<float, 3>{x[1], x[0], h0}
                        : std::array<float, 3>{x[0], h0, h1};
-    int k = curve.wideStepMeans(e, x, n);
+    int k = curve.wideStepMeans(e, x, n, lanes);
     if (!curve.isSegmented())
         for (; k < n; ++k)
             x[k] = curve.wholeTableStepMean(e[k], e[k + 1]);

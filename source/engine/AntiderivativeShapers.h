@@ -23,6 +23,16 @@
 namespace tonic
 {
 
+// The widest lanes the shapers work in: the processor's widest, or narrower to test the others
+// (every form gives the same floats).
+enum class ShaperLanes
+{
+    sse2,
+    avx2,
+    avx512
+};
+ShaperLanes widestShaperLanes();
+
 // The transfer curve of one shaper stage and its antiderivative.
 class ShaperCurve
 {
@@ -88,11 +98,12 @@ private:
     static float clipperStepMean(const Point& a, const Point& b);
     static int wideClipperMeans(const float* e, float* y, int n);
     int wideTableMeans(const float* e, float* y, int n) const;
+    int eightLaneMeans(const float* e, float* y, int n) const;
     // The mean of the curve over the step from a to b, output gain included.
     float stepMean(const Point& a, const Point& b) const;
-    // The same for steps e[i] to e[i + 1], i = 0 .. n - 1, into y, as many as the processor's
-    // lanes take (possibly none). Returns how many.
-    int wideStepMeans(const float* e, float* y, int n) const;
+    // The same for steps e[i] to e[i + 1], i = 0 .. n - 1, into y, as many as the lanes take
+    // (possibly none). Returns how many.
+    int wideStepMeans(const float* e, float* y, int n, ShaperLanes lanes) const;
 };
 
 // Scratch for the shapers, sized for the longest block.
@@ -114,12 +125,15 @@ public:
     static constexpr float emphasisInner = 0.625f;
 
     void reset();
+    // At most as wide as the processor's.
+    void useLanes(ShaperLanes widest);
     // In place, n samples; the scratch holds at least n.
     void process(const ShaperCurve& curve, float* x, int n, ShaperScratch& scratch);
 
 private:
     std::array<float, 3> history{}; // the last three inputs, newest first
     float previous = 0.0f;          // the last emphasised input
+    ShaperLanes lanes = widestShaperLanes();
 
     // The emphasis into e[1..n] (e[0] the previous block's last), then the mean over each step.
     void processSteps(const ShaperCurve& curve, float* x, int n, float* e);

@@ -62,9 +62,11 @@ std::vector<NamedCurve> allCurves()
 }
 
 std::vector<float> shape(const tonic::ShaperCurve& curve, std::vector<float> x,
-                         const std::vector<int>& blocks)
+                         const std::vector<int>& blocks,
+                         tonic::ShaperLanes lanes = tonic::widestShaperLanes())
 {
     tonic::AntiderivativeShaper shaper;
+    shaper.useLanes(lanes);
     tonic::ShaperScratch scratch;
     scratch.prepare(static_cast<int>(x.size()));
     size_t at = 0;
@@ -155,7 +157,7 @@ TEST(AntiderivativeShapers, DirectSaturationInLanesIsTheScalarLookup)
 // output is the curve's mean over its step, as the antiderivatives in double
 // precision give it, the same in lanes and one step at a time: within a segment or piece, across
 // one or many breakpoints, through zero, beyond the table's end, for tiny and huge steps, in
-// sixteen lanes, eight and one at a time.
+// every form of lanes the processor has and one at a time.
 TEST(AntiderivativeShapers, StepsAreTheCurvesMeanInLanesAndOneAtATime)
 {
     std::vector<float> input;
@@ -199,9 +201,14 @@ TEST(AntiderivativeShapers, StepsAreTheCurvesMeanInLanesAndOneAtATime)
         }
         const auto whole = shape(curve, input, {static_cast<int>(input.size())});
         EXPECT_EQ(shape(curve, input, {1}), whole) << name;
-        EXPECT_EQ(shape(curve, input, {17, 5, 64}), whole) << name;
-        // Blocks of 8 to 15 steps take the eight-lane form where sixteen lanes exist.
-        EXPECT_EQ(shape(curve, input, {13, 9, 24}), whole) << name;
+        // Every form of lanes the processor has, in long and short blocks (blocks of 8 to 15
+        // steps take the eight-lane form where sixteen lanes exist).
+        for (auto lanes = tonic::ShaperLanes::sse2; lanes <= tonic::widestShaperLanes();
+             lanes = static_cast<tonic::ShaperLanes>(static_cast<int>(lanes) + 1))
+            for (const std::vector<int>& blocks :
+                 std::vector<std::vector<int>>{{static_cast<int>(input.size())}, {17, 5, 64}, {13, 9, 24}})
+                EXPECT_EQ(shape(curve, input, blocks, lanes), whole)
+                    << name << " lanes " << static_cast<int>(lanes) << " first block " << blocks[0];
         double worst = 0.0;
         for (size_t i = 0; i < input.size(); ++i)
         {
