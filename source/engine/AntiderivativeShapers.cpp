@@ -88,20 +88,7 @@ void AntiderivativeShaper::processSteps(const ShaperCurve& curve, float* x, int 
     history = n >= 3   ? std::array<float, 3>{x[n - 1], x[n - 2], x[n - 3]}
               : n == 2 ? std::array<float, 3>{x[1], x[0], h0}
                        : std::array<float, 3>{x[0], h0, h1};
-    int k = curve.wideStepMeans(e, x, n, lanes);
-    if (!curve.isSegmented())
-        for (; k < n; ++k)
-            x[k] = curve.wholeTableStepMean(e[k], e[k + 1]);
-    if (k < n)
-    {
-        ShaperCurve::Point a = curve.locate(e[k]);
-        for (; k < n; ++k)
-        {
-            const ShaperCurve::Point b = curve.locate(e[k + 1]);
-            x[k] = curve.stepMean(a, b);
-            a = b;
-        }
-    }
+    curve.stepMeans(e, x, n, lanes);
     previous = e[n];
 }
 

@@ -55,6 +55,9 @@ public:
     bool isSegmented() const { return kind != Kind::table || segments <= maxSegments; }
     double segmentDeviation() const;
     double antiderivative(double x) const;
+    // y[i] = the curve's mean over the step from e[i] to e[i + 1], i = 0 .. n - 1, in lanes at
+    // most as wide as `lanes`.
+    void stepMeans(const float* e, float* y, int n, ShaperLanes lanes) const;
 
 private:
     enum class Kind
@@ -87,7 +90,6 @@ private:
     // The mean over a step from a to b of a table kept whole, from its antiderivative.
     float wholeTableStepMean(float a, float b) const;
 
-    friend class AntiderivativeShaper;
     struct Point
     {
         float p, f; // magnitude in entries, the curve's value there (before the output gain)
@@ -95,6 +97,7 @@ private:
         bool negative;
     };
     Point locate(float e) const;
+    Point locateOnTable(float e) const;
     static double clipperValue(double a);
     static double clipperIntegral(double a); // from 0 to a >= 0
     static Point locateClipper(float e);
@@ -102,8 +105,10 @@ private:
     static int wideClipperMeans(const float* e, float* y, int n);
     int wideTableMeans(const float* e, float* y, int n) const;
     int eightLaneMeans(const float* e, float* y, int n) const;
+    int fourLaneMeans(const float* e, float* y, int n) const;
     // The mean of the curve over the step from a to b, output gain included.
     float stepMean(const Point& a, const Point& b) const;
+    float tableStepMean(const Point& a, const Point& b) const;
     // The same for steps e[i] to e[i + 1], i = 0 .. n - 1, into y, as many as the lanes take
     // (possibly none). Returns how many.
     int wideStepMeans(const float* e, float* y, int n, ShaperLanes lanes) const;

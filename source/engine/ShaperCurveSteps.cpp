@@ -73,6 +73,11 @@ ShaperCurve::Point ShaperCurve::locate(float e) const
         return locateClipper(e);
     if (kind == Kind::identity) // one straight piece: every step stays within it
         return {std::fabs(e), std::fabs(e), 0, std::signbit(e)};
+    return locateOnTable(e);
+}
+
+ShaperCurve::Point ShaperCurve::locateOnTable(float e) const
+{
     Point q;
     q.p = std::fabs(e) * toEntries;
     const float clamped = q.p < static_cast<float>(lastEntry) ? q.p : static_cast<float>(lastEntry);
@@ -89,6 +94,11 @@ float ShaperCurve::stepMean(const Point& a, const Point& b) const
         return clipperStepMean(a, b);
     if (kind == Kind::identity)
         return 0.5f * ((a.negative ? -a.f : a.f) + (b.negative ? -b.f : b.f));
+    return tableStepMean(a, b);
+}
+
+float ShaperCurve::tableStepMean(const Point& a, const Point& b) const
+{
     const bool sameSign = a.negative == b.negative;
     float mean = 0.0f;
     if (a.k == b.k && (sameSign || a.k == 0))
@@ -131,15 +141,77 @@ float ShaperCurve::wholeTableStepMean(float a, float b) const
     return static_cast<float>((antiderivative(to) - antiderivative(from)) / (to - from));
 }
 
+void ShaperCurve::stepMeans(const float* e, float* y, int n, ShaperLanes lanes) const
+{
+    int k = wideStepMeans(e, y, n, lanes);
+    if (k >= n)
+        return;
+    // The rest one at a time, in a loop for each kind of curve.
+    if (!isSegmented())
+        for (; k < n; ++k)
+            y[k] = wholeTableStepMean(e[k], e[k + 1]);
+    else if (kind == Kind::table)
+    {
+        Point a = locateOnTable(e[k]);
+        for (; k < n; ++k)
+        {
+            const Point b = locateOnTable(e[k + 1]);
+            y[k] = tableStepMean(a, b);
+            a = b;
+        }
+    }
+    else
+    {
+        Point a = locate(e[k]);
+        for (; k < n; ++k)
+        {
+            const Point b = locate(e[k + 1]);
+            y[k] = stepMean(a, b);
+            a = b;
+        }
+    }
+}
+
 int ShaperCurve::wideStepMeans(const float* e, float* y, int n, ShaperLanes lanes) const
 {
-    if (kind == Kind::identity || !isSegmented() || lanes == ShaperLanes::sse2)
+    if (kind == Kind::identity || !isSegmented())
         return 0;
+    if (lanes == ShaperLanes::sse2)
+        return fourLaneMeans(e, y, n);
     int done = 0;
     if (lanes == ShaperLanes::avx512)
         done = kind == Kind::clipper ? wideClipperMeans(e, y, n) : wideTableMeans(e, y, n);
     // The rest, or all without AVX-512, eight at a time.
     return done + eightLaneMeans(e + done, y + done, n - done);
+}
+
+int ShaperCurve::fourLaneMeans(const float* e, float* y, int n) const
+{
+    constexpr int piece = 256;
+    const SegmentArrays arrays{segmentOf.data(), segStart.data(), segValue.data(), segSlope.data(),
+                               segBase.data(),   toEntries,       outputGain};
+    int done = 0;
+    while (done + 4 <= n)
+    {
+        int across[piece];
+        int acrossCount = 0;
+        const int count = std::min(piece, n - done);
+        const float* from = e + done;
+        float* to = y + done;
+        const bool clipper = kind == Kind::clipper;
+        const int did = clipper ? clipperWithinSse2(from, to, count, across, acrossCount)
+                                : withinSegmentsSse2(arrays, from, to, count, across, acrossCount);
+        for (int q = 0; q < acrossCount; ++q)
+        {
+            const int k = across[q];
+            to[k] = clipper ? clipperStepMean(locateClipper(from[k]), locateClipper(from[k + 1]))
+                            : tableStepMean(locateOnTable(from[k]), locateOnTable(from[k + 1]));
+        }
+        done += did;
+        if (did < count)
+            break;
+    }
+    return done;
 }
 
 int ShaperCurve::eightLaneMeans(const float* e, float* y, int n) const

@@ -7,6 +7,7 @@
 // this, and calls it where the processor has AVX2.
 
 #include "ShaperCurve.h"
+#include "ShaperLanesSse2.h"
 #include "SoftClipper.h"
 
 #include <array>
@@ -80,13 +81,6 @@ __attribute__((target("avx2"))) inline bool beyond32(__m256i k)
 {
     return _mm256_testz_si256(k, _mm256_set1_epi32(32)) == 0;
 }
-
-struct SegmentArrays
-{
-    const uint8_t* segmentOf;
-    const float *start, *value, *slope, *base;
-    float toEntries, outputGain;
-};
 
 // ShaperCurve::locate for eight inputs: magnitude, segment (as floats, exact), value, sign bits.
 struct SegmentPoints8
