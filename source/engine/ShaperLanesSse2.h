@@ -50,17 +50,16 @@ inline SegmentPoints4 locate4(const SegmentArrays& s, __m128 v)
     const __m128 last = _mm_set1_ps(ShaperCurve::lastEntry);
     const __m128 below = _mm_cmplt_ps(q.p, last);
     const __m128 clamped = _mm_or_ps(_mm_and_ps(below, q.p), _mm_andnot_ps(below, last));
-    alignas(16) int32_t entry[4], k[4];
-    alignas(16) float base[4], slope[4];
+    alignas(16) int32_t entry[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(entry), _mm_cvttps_epi32(clamped));
-    for (int l = 0; l < 4; ++l)
-    {
-        k[l] = s.segmentOf[entry[l]];
-        base[l] = s.base[k[l]];
-        slope[l] = s.slope[k[l]];
-    }
-    q.k = _mm_load_si128(reinterpret_cast<const __m128i*>(k));
-    q.f = _mm_add_ps(_mm_load_ps(base), _mm_mul_ps(_mm_load_ps(slope), q.p));
+    // Registers built from the loaded values, not reloaded whole from memory (which would stall
+    // on the four separate stores).
+    const int k0 = s.segmentOf[entry[0]], k1 = s.segmentOf[entry[1]], k2 = s.segmentOf[entry[2]],
+              k3 = s.segmentOf[entry[3]];
+    q.k = _mm_setr_epi32(k0, k1, k2, k3);
+    const __m128 base = _mm_setr_ps(s.base[k0], s.base[k1], s.base[k2], s.base[k3]);
+    const __m128 slope = _mm_setr_ps(s.slope[k0], s.slope[k1], s.slope[k2], s.slope[k3]);
+    q.f = _mm_add_ps(base, _mm_mul_ps(slope, q.p));
     return q;
 }
 
