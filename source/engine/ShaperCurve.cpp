@@ -115,7 +115,7 @@ void ShaperCurve::findSegments()
         segSlope[at] = static_cast<float>(slope);
         segBase[at] = static_cast<float>(table[from] - slope * from);
         for (int j = from; j < to; ++j)
-            segmentOf[static_cast<size_t>(j)] = static_cast<uint8_t>(k);
+            segmentOf[static_cast<size_t>(j)] = k;
         ++k;
         from = to;
     };
@@ -128,7 +128,7 @@ void ShaperCurve::findSegments()
     segValue[static_cast<size_t>(k)] = table[lastEntry];
     segSlope[static_cast<size_t>(k)] = 0.0f;
     segBase[static_cast<size_t>(k)] = table[lastEntry];
-    segmentOf[lastEntry] = static_cast<uint8_t>(k);
+    segmentOf[lastEntry] = k;
     segIntegral[0] = 0.0;
     for (int q = 1; q < segments; ++q)
     {

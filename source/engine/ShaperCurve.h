@@ -78,14 +78,15 @@ private:
     // The segments, in table entries: segment k starts at entry segStart[k] with value
     // segValue[k] and rises by segSlope[k] per entry (its line is segBase[k] + segSlope[k] x
     // entry); the last one is the flat part beyond the table's end. segIntegral[k] is the curve's
-    // integral up to segStart[k]. segmentOf[j] is the segment of entry positions j to j + 1, with
-    // room for lanes to read four bytes from the last entry. The presets' tables have a few
-    // dozen segments; a table with more than maxSegments is shaped from its entries instead.
+    // integral up to segStart[k]. segmentOf[j] is the segment of entry positions j to j + 1 (whole
+    // ints: bytes would save 12 KB, but their lanes cost the shapers about a twentieth more). The
+    // presets' tables have a few dozen segments; a table with more than maxSegments is shaped
+    // from its entries instead.
     int segments = 0;
     float toEntries = 250.0f, outputGain = 1.0f;
     std::array<float, maxSegments> segStart{}, segValue{}, segSlope{}, segBase{};
     std::array<double, maxSegments> segIntegral{};
-    std::array<uint8_t, lastEntry + 4> segmentOf{};
+    std::array<int32_t, lastEntry + 1> segmentOf{};
     void findSegments();
     // The mean over a step from a to b of a table kept whole, from its antiderivative.
     float wholeTableStepMean(float a, float b) const;

@@ -96,9 +96,8 @@ __attribute__((target("avx2"))) inline SegmentPoints8 locate8(const SegmentArray
     // min(p, last) as locate's `p < last ? p : last` (NaN takes the last entry).
     const __m256 last = _mm256_set1_ps(ShaperCurve::lastEntry);
     const __m256 clamped = _mm256_blendv_ps(last, q.p, _mm256_cmp_ps(q.p, last, _CMP_LT_OQ));
-    const __m256i k = _mm256_and_si256(
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.segmentOf), _mm256_cvttps_epi32(clamped), 1),
-        _mm256_set1_epi32(0xff));
+    // The aligned four bytes that hold each entry's segment, shifted down to it.
+    const __m256i k = _mm256_i32gather_epi32(s.segmentOf, _mm256_cvttps_epi32(clamped), 4);
     q.k = _mm256_castsi256_ps(k);
     const bool wide = beyond32(k);
     q.f = _mm256_add_ps(lookup8(s.base, k, wide), _mm256_mul_ps(lookup8(s.slope, k, wide), q.p));

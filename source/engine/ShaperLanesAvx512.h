@@ -46,7 +46,7 @@ __attribute__((target("avx512f"))) inline SegmentRegisters loadSegments(const fl
 // values and slopes in registers.
 struct SegmentLanes
 {
-    const uint8_t* segmentOf;
+    const int32_t* segmentOf;
     SegmentRegisters start, value, slope, base;
     float toEntries, outputGain;
 };
@@ -65,8 +65,9 @@ __attribute__((target("avx512f"))) inline SegmentPoints locate16(const SegmentLa
     q.bits = _mm512_castps_si512(v);
     q.p = _mm512_mul_ps(_mm512_abs_ps(v), _mm512_set1_ps(s.toEntries));
     const __m512i j = _mm512_cvttps_epi32(_mm512_min_ps(q.p, _mm512_set1_ps(ShaperCurve::lastEntry)));
-    // Four bytes from each entry's, the segment in the lowest.
-    q.k = _mm512_and_si512(_mm512_i32gather_epi32(j, s.segmentOf, 1), _mm512_set1_epi32(0xff));
+    // The aligned four bytes that hold each entry's segment (an aligned read never spans two cache
+    // lines), shifted down to it.
+    q.k = _mm512_i32gather_epi32(j, s.segmentOf, 4);
     // The segments past the first 32 are far up the curve: most groups of steps never reach them
     // and take the one-permute lookups (the same values).
     if (wide && _mm512_test_epi32_mask(q.k, _mm512_set1_epi32(32)) != 0)

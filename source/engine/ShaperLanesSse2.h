@@ -18,7 +18,7 @@ namespace tonic::shaperlanes
 // What ShaperCurve::stepMean needs from a table, for the lanes.
 struct SegmentArrays
 {
-    const uint8_t* segmentOf;
+    const int32_t* segmentOf;
     const float *start, *value, *slope, *base;
     float toEntries, outputGain;
 };
