@@ -16,6 +16,9 @@
 
 namespace tonic::shaperlanes
 {
+// Internal to the one file that includes this, as the kernels were in it.
+namespace
+{
 
 // Lane 0 from the last lane of `before`, the others from `now`'s lanes below them.
 __attribute__((target("avx2"))) inline __m256 previousLanes8(__m256 now, __m256 before)
@@ -292,4 +295,5 @@ __attribute__((target("avx2"))) inline void acrossBreakpointsAvx2(const SegmentA
     }
 }
 
+} // namespace
 } // namespace tonic::shaperlanes

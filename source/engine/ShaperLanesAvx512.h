@@ -15,6 +15,9 @@
 
 namespace tonic::shaperlanes
 {
+// Internal to the one file that includes this, as the kernels were in it.
+namespace
+{
 
 // Segment tables of up to 64 entries held in four registers; entry k by one or two permutes.
 struct SegmentRegisters
@@ -333,4 +336,5 @@ __attribute__((target("avx512f"))) inline int clipperWithinAvx512(const float* e
     return i;
 }
 
+} // namespace
 } // namespace tonic::shaperlanes

@@ -14,6 +14,9 @@
 
 namespace tonic::shaperlanes
 {
+// Internal to the one file that includes this, as the kernels were in it.
+namespace
+{
 
 // What ShaperCurve::stepMean needs from a table, for the lanes.
 struct SegmentArrays
@@ -162,4 +165,5 @@ inline int clipperWithinSse2(const float* e, float* y, int n, int* across, int& 
     return i;
 }
 
+} // namespace
 } // namespace tonic::shaperlanes
