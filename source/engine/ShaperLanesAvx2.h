@@ -55,34 +55,40 @@ __attribute__((target("avx2"))) inline void listLanes(int mask, int first, int* 
     count += __builtin_popcount(static_cast<unsigned>(mask));
 }
 
-// Entry k of a table of 32 segments' values: a permute in each register of eight, then blends
-// on k's bits 3 and 4 (a blend reads each lane's sign bit).
+// Entries k of a table of values in registers of eight: a permute in each register, then blends
+// on k's bits 3, 4 and 5 (a blend reads each lane's sign bit), over the first `reach` entries (16,
+// 32 or 64) only.
+__attribute__((target("avx2"))) inline __m256 lookupHalf(const float* t, __m256i k, __m256 bit3)
+{
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(t), k),
+                            _mm256_permutevar8x32_ps(_mm256_loadu_ps(t + 8), k), bit3);
+}
+
 __attribute__((target("avx2"))) inline __m256 lookupQuarter(const float* t, __m256i k, __m256 bit3,
                                                             __m256 bit4)
 {
-    const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(t), k),
-                                        _mm256_permutevar8x32_ps(_mm256_loadu_ps(t + 8), k), bit3);
-    const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(t + 16), k),
-                                         _mm256_permutevar8x32_ps(_mm256_loadu_ps(t + 24), k), bit3);
-    return _mm256_blendv_ps(low, high, bit4);
+    return _mm256_blendv_ps(lookupHalf(t, k, bit3), lookupHalf(t + 16, k, bit3), bit4);
 }
 
-// Entry k of a table of up to maxSegments values, the entries from 32 on only where `wide`.
-__attribute__((target("avx2"))) inline __m256 lookup8(const float* t, __m256i k, bool wide)
+__attribute__((target("avx2"))) inline __m256 lookup8(const float* t, __m256i k, int reach)
 {
     const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(k, 28));
+    if (reach == 16)
+        return lookupHalf(t, k, bit3);
     const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(k, 27));
     const __m256 low = lookupQuarter(t, k, bit3, bit4);
-    if (!wide)
+    if (reach == 32)
         return low;
     return _mm256_blendv_ps(low, lookupQuarter(t + 32, k, bit3, bit4),
                             _mm256_castsi256_ps(_mm256_slli_epi32(k, 26)));
 }
 
-// Whether any of the segments reaches past the first 32.
-__attribute__((target("avx2"))) inline bool beyond32(__m256i k)
+// How many entries the lookups of segments k need: 16, 32 or 64.
+__attribute__((target("avx2"))) inline int reachOf(__m256i k)
 {
-    return _mm256_testz_si256(k, _mm256_set1_epi32(32)) == 0;
+    if (_mm256_testz_si256(k, _mm256_set1_epi32(48)) != 0)
+        return 16;
+    return _mm256_testz_si256(k, _mm256_set1_epi32(32)) != 0 ? 32 : 64;
 }
 
 // ShaperCurve::locate for eight inputs: magnitude, segment (as floats, exact), value, sign bits.
@@ -102,8 +108,8 @@ __attribute__((target("avx2"))) inline SegmentPoints8 locate8(const SegmentArray
     // The aligned four bytes that hold each entry's segment, shifted down to it.
     const __m256i k = _mm256_i32gather_epi32(s.segmentOf, _mm256_cvttps_epi32(clamped), 4);
     q.k = _mm256_castsi256_ps(k);
-    const bool wide = beyond32(k);
-    q.f = _mm256_add_ps(lookup8(s.base, k, wide), _mm256_mul_ps(lookup8(s.slope, k, wide), q.p));
+    const int reach = reachOf(k);
+    q.f = _mm256_add_ps(lookup8(s.base, k, reach), _mm256_mul_ps(lookup8(s.slope, k, reach), q.p));
     return q;
 }
 
@@ -245,12 +251,12 @@ __attribute__((target("avx2"))) inline void acrossBreakpointsAvx2(const SegmentA
             _mm256_add_epi32(_mm256_castps_si256(_mm256_blendv_ps(b.k, a.k, rising)), _mm256_set1_epi32(1));
         const __m256i last = _mm256_castps_si256(_mm256_blendv_ps(a.k, b.k, rising));
         // Every segment the group touches lies between a's and b's.
-        const bool wide = beyond32(_mm256_or_si256(aK, bK));
-        const __m256 lower = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(lookup8(s.start, first, wide), pLow),
-                                                         _mm256_add_ps(fLow, lookup8(s.value, first, wide))),
+        const int reach = reachOf(_mm256_or_si256(aK, bK));
+        const __m256 lower = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(lookup8(s.start, first, reach), pLow),
+                                                         _mm256_add_ps(fLow, lookup8(s.value, first, reach))),
                                            half);
-        const __m256 upper = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(pHigh, lookup8(s.start, last, wide)),
-                                                         _mm256_add_ps(lookup8(s.value, last, wide), fHigh)),
+        const __m256 upper = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(pHigh, lookup8(s.start, last, reach)),
+                                                         _mm256_add_ps(lookup8(s.value, last, reach), fHigh)),
                                            half);
         __m256 between = _mm256_setzero_ps();
         if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(last, first))) != 0)
@@ -262,10 +268,10 @@ __attribute__((target("avx2"))) inline void acrossBreakpointsAvx2(const SegmentA
 
         if (_mm256_movemask_ps(sameMask) != 0xff)
         {
-            const __m256 startA = lookup8(s.start, aK, wide);
-            const __m256 valueA = lookup8(s.value, aK, wide);
-            const __m256 startB = lookup8(s.start, bK, wide);
-            const __m256 valueB = lookup8(s.value, bK, wide);
+            const __m256 startA = lookup8(s.start, aK, reach);
+            const __m256 valueA = lookup8(s.value, aK, reach);
+            const __m256 startB = lookup8(s.start, bK, reach);
+            const __m256 valueB = lookup8(s.value, bK, reach);
             __m256d zero[2];
             for (int h = 0; h < 2; ++h)
             {
