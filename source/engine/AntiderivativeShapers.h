@@ -6,48 +6,22 @@
 // output filtered by a one-sample box before it is sampled, so the harmonics that would fold back
 // lose most of their level, while the curve itself is unchanged. On the signal, the mean acts as a
 // half-sample delay with a gentle high cut; a short emphasis filter in front restores the pass band
-// and brings the stage to a whole two-sample delay. Antiderivatives are in double precision: their
-// differences cancel most digits.
+// and brings the stage to a whole two-sample delay.
+// The curves and their means over a step are in ShaperCurve.h.
+
+#include "ShaperCurve.h"
 
 #include <array>
+#include <vector>
 
 namespace tonic
 {
 
-// The transfer curve of one shaper stage and its antiderivative.
-class ShaperCurve
+// Scratch for the shapers, sized for the longest block.
+struct ShaperScratch
 {
-public:
-    // A band-saturation table (odd-symmetric, entry j for |x| = j / 250 before the drive) with its
-    // drive and output gain; a null table is the identity. Integrates the table (a few thousand
-    // additions, no allocation).
-    void setTable(const float* table, float drive, float output);
-    // The output soft clipper.
-    void setClipper();
-
-    double value(double x) const;
-    double antiderivative(double x) const;
-    // f[i] = antiderivative(x[i]) for a block, one loop per kind of curve.
-    void antiderivatives(const double* x, double* f, int n) const;
-    // The magnitude up to which the curve is the identity (0 where it bends everywhere). There
-    // the mean over a step is the step's midpoint, with no antiderivative needed.
-    double identityBelow() const;
-    // The means over the steps e[k] to e[k + 1] into x[k] with f[0] = antiderivative(e[0]), as
-    // many as the processor's widest lanes take for this kind of curve, leaving f at the last one
-    // done. Returns how many (possibly none).
-    int wideMeans(const double* e, double* f, float* x, int n) const;
-
-private:
-    enum class Kind
-    {
-        identity,
-        table,
-        clipper
-    };
-    Kind kind = Kind::identity;
-    const float* table = nullptr;
-    double drive = 1.0, output = 1.0;
-    std::array<double, 4001> integral{}; // the table's antiderivative at every entry
+    std::vector<float> emphasis;
+    void prepare(int maxSamples);
 };
 
 // One channel of one shaper stage: emphasis, then the antiderivative mean. Delay: two samples.
@@ -55,19 +29,25 @@ class AntiderivativeShaper
 {
 public:
     static constexpr int delaySamples = 2;
+    // The emphasis: outer x (x[n] + x[n - 3]) + inner x (x[n - 1] + x[n - 2]), in single precision.
+    // With the two-sample mean behind it, flat to within 0.15 dB up to a ninth of the rate (the
+    // base band at 4x) and a delay of two samples.
+    static constexpr float emphasisOuter = -0.125f;
+    static constexpr float emphasisInner = 0.625f;
 
     void reset();
-    // In place, n samples. The scratch arrays hold n + 1 doubles each.
-    void process(const ShaperCurve& curve, float* x, int n, double* scratchInput, double* scratchIntegral);
+    // At most as wide as the processor's.
+    void useLanes(ShaperLanes widest);
+    // In place, n samples; the scratch holds at least n.
+    void process(const ShaperCurve& curve, float* x, int n, ShaperScratch& scratch);
 
 private:
     std::array<float, 3> history{}; // the last three inputs, newest first
-    double previous = 0.0;          // the last emphasised input
-    double previousF = 0.0;         // its antiderivative
+    float previous = 0.0f;          // the last emphasised input
+    ShaperLanes lanes = widestShaperLanes();
 
-    // Outputs from..to - 1 from e[from..to] through the antiderivatives.
-    static void meanOverSteps(const ShaperCurve& curve, const double* e, double* f, float* x, int from,
-                              int to);
+    // The emphasis into e[1..n] (e[0] the previous block's last), then the mean over each step.
+    void processSteps(const ShaperCurve& curve, float* x, int n, float* e);
 };
 
 } // namespace tonic

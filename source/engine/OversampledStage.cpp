@@ -14,7 +14,7 @@ namespace tonic
 
 namespace
 {
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
+const bool hasAvx2 = processorHasAvx2();
 // The master gains from their levels: the scalar lookup's floats, as wide as the processor runs.
 const CurveGainsFunction curveGains = bestCurveGains();
 
@@ -73,9 +73,9 @@ __attribute__((target("avx512f"))) int saturateAvx512(const zuz::Stage& stage, f
     return i;
 }
 
-const bool hasAvx512 = __builtin_cpu_supports("avx512f");
-
-const bool hasAvx = __builtin_cpu_supports("avx");
+const bool hasAvx512 = processorHasAvx512();
+// The AVX forms run where AVX2 does (AVX alone is rare; the features are read in one place).
+const bool hasAvx = hasAvx2;
 
 // OversampledStage::addTimesAmount for eight raised samples per base sample, in one register.
 __attribute__((target("avx"))) void addTimesAmount8(const float* band, const float* mix, float* out, int n)
@@ -221,8 +221,7 @@ void OversampledStage::prepare(int oversamplingStages, int maxBaseBlock, double 
         v->assign(block, 0.0f);
     for (auto* v : {&raisedBand})
         v->assign(block * static_cast<size_t>(raise), 0.0f);
-    for (auto* v : {&shaperInput, &shaperIntegral})
-        v->assign(block * static_cast<size_t>(raise) + 1, 0.0);
+    shaperScratch.prepare(static_cast<int>(block) * raise);
     // Every delay in raised samples stays below the chain's latency plus the filters' and the
     // shapers' delays, which a few base samples of room cover.
     const int longest = (baseLatency + 8) * raise;
@@ -303,18 +302,32 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
             saturateBlock(m.stages[b], bands.bands[2 * b + 1], n);
         }
     // The part of the mix formed at the base rate: dry + (those bands - dry) x amount.
-    for (int i = 0; i < n; ++i)
+    // Four samples at a time; the sums in band order, from zero, as one at a time would.
+    for (size_t c = 0; c < 2; ++c)
     {
-        float wetL = 0.0f, wetR = 0.0f;
+        const float* here[3] = {};
+        int count = 0;
         for (size_t b = 0; b < 3; ++b)
             if (!bandRaised[b])
-            {
-                wetL += bands.bands[2 * b][i];
-                wetR += bands.bands[2 * b + 1][i];
-            }
-        const float a = mix[i];
-        baseL[static_cast<size_t>(i)] = bands.dryL[i] + (wetL - bands.dryL[i]) * a;
-        baseR[static_cast<size_t>(i)] = bands.dryR[i] + (wetR - bands.dryR[i]) * a;
+                here[count++] = bands.bands[2 * b + c];
+        const float* dry = c == 0 ? bands.dryL : bands.dryR;
+        float* base = c == 0 ? baseL.data() : baseR.data();
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            __m128 wet = _mm_setzero_ps();
+            for (int b = 0; b < count; ++b)
+                wet = _mm_add_ps(wet, _mm_loadu_ps(here[b] + i));
+            const __m128 d = _mm_loadu_ps(dry + i);
+            _mm_storeu_ps(base + i, _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(wet, d), _mm_loadu_ps(mix + i))));
+        }
+        for (; i < n; ++i)
+        {
+            float wet = 0.0f;
+            for (int b = 0; b < count; ++b)
+                wet += here[b][i];
+            base[i] = dry[i] + (wet - dry[i]) * mix[i];
+        }
     }
     up[0].up(baseL.data(), outL, n);
     up[1].up(baseR.data(), outR, n);
@@ -331,8 +344,7 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
                 float* out = c == 0 ? outL : outR;
                 up[2 + 2 * b + c].up(bands.bands[2 * b + c], raisedBand.data(), n);
                 if (b == zuz::highStage)
-                    shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperInput.data(),
-                                               shaperIntegral.data());
+                    shapers[2 * b + c].process(curves[b], raisedBand.data(), raised, shaperScratch);
                 else
                     saturateBlock(m.stages[b], raisedBand.data(), raised);
                 addTimesAmount(raisedBand.data(), mix, out, n);
@@ -375,8 +387,8 @@ void OversampledStage::process(const ZuzChain::BandOutput& bands, const float* m
         }
     if (masterSaturates)
     {
-        shapers[6].process(curves[3], outL, raised, shaperInput.data(), shaperIntegral.data());
-        shapers[7].process(curves[3], outR, raised, shaperInput.data(), shaperIntegral.data());
+        shapers[6].process(curves[3], outL, raised, shaperScratch);
+        shapers[7].process(curves[3], outR, raised, shaperScratch);
     }
     outDelay[0].run(outL, raised, raisedBand.data());
     outDelay[1].run(outR, raised, raisedBand.data());

@@ -77,7 +77,7 @@ private:
     const zuz::Mode* mode = nullptr;
     std::array<Ring, 2> unsaturatedDelay, masterDelay, outDelay;
     std::vector<float> baseL, baseR, raisedBand, levels, gains;
-    std::vector<double> shaperInput, shaperIntegral; // the shapers' scratch
+    ShaperScratch shaperScratch;
 };
 
 } // namespace tonic

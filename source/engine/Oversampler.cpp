@@ -1,5 +1,7 @@
 #include "Oversampler.h"
 
+#include "CurveGains.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -35,14 +37,21 @@ void keepHistory(std::vector<float>& buffer, int keep, int used)
 // y[s] (+)= sum over m of h[m] * x[s - m] for s = 0 .. count - 1; x has length - 1 samples of
 // history in front of it. Many outputs per step, so that the lanes' sums run side by side; every
 // output sums its products in the order of m, so the SSE, AVX and scalar paths agree to the bit.
+//
+// The branches are symmetric (h[m] = h[length - 1 - m]), so each product takes the sum of the two
+// inputs a tap pair meets: pair m adds h[m] x (x[s - m] + x[s - length + 1 + m]) in the order of
+// m, then a middle tap, if any, adds its own product.
 template <bool accumulate>
 void convolveScalar(const float* h, int length, const float* x, float* y, int from, int count)
 {
+    const int pairs = length / 2, far = length - 1;
     for (int s = from; s < count; ++s)
     {
         float acc = 0.0f;
-        for (int m = 0; m < length; ++m)
-            acc += h[m] * x[s - m];
+        for (int m = 0; m < pairs; ++m)
+            acc += h[m] * (x[s - m] + x[s - far + m]);
+        if (length % 2 != 0)
+            acc += h[pairs] * x[s - pairs];
         y[s] = accumulate ? y[s] + acc : acc;
     }
 }
@@ -51,18 +60,30 @@ void convolveScalar(const float* h, int length, const float* x, float* y, int fr
 template <bool accumulate>
 int convolveSse(const float* h, int length, const float* x, float* y, int count)
 {
+    const int pairs = length / 2, far = length - 1;
     int s = 0;
     for (; s + 16 <= count; s += 16)
     {
         __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         const float* at = x + s;
-        for (int m = 0; m < length; ++m)
+        for (int m = 0; m < pairs; ++m)
         {
             const __m128 t = _mm_set1_ps(h[m]);
-            a0 = _mm_add_ps(a0, _mm_mul_ps(t, _mm_loadu_ps(at - m)));
-            a1 = _mm_add_ps(a1, _mm_mul_ps(t, _mm_loadu_ps(at + 4 - m)));
-            a2 = _mm_add_ps(a2, _mm_mul_ps(t, _mm_loadu_ps(at + 8 - m)));
-            a3 = _mm_add_ps(a3, _mm_mul_ps(t, _mm_loadu_ps(at + 12 - m)));
+            const float* near = at - m;
+            const float* away = at - far + m;
+            a0 = _mm_add_ps(a0, _mm_mul_ps(t, _mm_add_ps(_mm_loadu_ps(near), _mm_loadu_ps(away))));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(t, _mm_add_ps(_mm_loadu_ps(near + 4), _mm_loadu_ps(away + 4))));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(t, _mm_add_ps(_mm_loadu_ps(near + 8), _mm_loadu_ps(away + 8))));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(t, _mm_add_ps(_mm_loadu_ps(near + 12), _mm_loadu_ps(away + 12))));
+        }
+        if (length % 2 != 0)
+        {
+            const __m128 t = _mm_set1_ps(h[pairs]);
+            const float* middle = at - pairs;
+            a0 = _mm_add_ps(a0, _mm_mul_ps(t, _mm_loadu_ps(middle)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(t, _mm_loadu_ps(middle + 4)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(t, _mm_loadu_ps(middle + 8)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(t, _mm_loadu_ps(middle + 12)));
         }
         float* out = y + s;
         if (accumulate)
@@ -84,18 +105,34 @@ template <bool accumulate>
 __attribute__((target("avx"))) int convolveAvx(const float* h, int length, const float* x, float* y,
                                                int count)
 {
+    const int pairs = length / 2, far = length - 1;
     int s = 0;
     for (; s + 32 <= count; s += 32)
     {
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         const float* at = x + s;
-        for (int m = 0; m < length; ++m)
+        for (int m = 0; m < pairs; ++m)
         {
             const __m256 t = _mm256_set1_ps(h[m]);
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(t, _mm256_loadu_ps(at - m)));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(t, _mm256_loadu_ps(at + 8 - m)));
-            a2 = _mm256_add_ps(a2, _mm256_mul_ps(t, _mm256_loadu_ps(at + 16 - m)));
-            a3 = _mm256_add_ps(a3, _mm256_mul_ps(t, _mm256_loadu_ps(at + 24 - m)));
+            const float* near = at - m;
+            const float* away = at - far + m;
+            a0 = _mm256_add_ps(a0,
+                               _mm256_mul_ps(t, _mm256_add_ps(_mm256_loadu_ps(near), _mm256_loadu_ps(away))));
+            a1 = _mm256_add_ps(
+                a1, _mm256_mul_ps(t, _mm256_add_ps(_mm256_loadu_ps(near + 8), _mm256_loadu_ps(away + 8))));
+            a2 = _mm256_add_ps(
+                a2, _mm256_mul_ps(t, _mm256_add_ps(_mm256_loadu_ps(near + 16), _mm256_loadu_ps(away + 16))));
+            a3 = _mm256_add_ps(
+                a3, _mm256_mul_ps(t, _mm256_add_ps(_mm256_loadu_ps(near + 24), _mm256_loadu_ps(away + 24))));
+        }
+        if (length % 2 != 0)
+        {
+            const __m256 t = _mm256_set1_ps(h[pairs]);
+            const float* middle = at - pairs;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(t, _mm256_loadu_ps(middle)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(t, _mm256_loadu_ps(middle + 8)));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(t, _mm256_loadu_ps(middle + 16)));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(t, _mm256_loadu_ps(middle + 24)));
         }
         float* out = y + s;
         if (accumulate)
@@ -115,20 +152,41 @@ __attribute__((target("avx"))) int convolveAvx(const float* h, int length, const
 
 // Sixteen lanes per register, where the processor has them, and eight registers per step: an
 // addition waits for the one before it in its register, so fewer would leave the adders idle.
-// Written out, so that the sums stay in registers.
 template <bool accumulate>
 __attribute__((target("avx512f"))) int convolveAvx512(const float* h, int length, const float* x, float* y,
                                                       int count)
 {
+    const int pairs = length / 2, far = length - 1;
     int s = 0;
     for (; s + 128 <= count; s += 128)
     {
         __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
         const float* at = x + s;
-        for (int m = 0; m < length; ++m)
+        for (int m = 0; m < pairs; ++m)
         {
             const __m512 t = _mm512_set1_ps(h[m]);
             const float* p = at - m;
+            const float* q = at - far + m;
+            a0 = _mm512_add_ps(a0, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(p), _mm512_loadu_ps(q))));
+            a1 = _mm512_add_ps(
+                a1, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(p + 16), _mm512_loadu_ps(q + 16))));
+            a2 = _mm512_add_ps(
+                a2, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(p + 32), _mm512_loadu_ps(q + 32))));
+            a3 = _mm512_add_ps(
+                a3, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(p + 48), _mm512_loadu_ps(q + 48))));
+            a4 = _mm512_add_ps(
+                a4, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(p + 64), _mm512_loadu_ps(q + 64))));
+            a5 = _mm512_add_ps(
+                a5, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(p + 80), _mm512_loadu_ps(q + 80))));
+            a6 = _mm512_add_ps(
+                a6, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(p + 96), _mm512_loadu_ps(q + 96))));
+            a7 = _mm512_add_ps(
+                a7, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(p + 112), _mm512_loadu_ps(q + 112))));
+        }
+        if (length % 2 != 0)
+        {
+            const __m512 t = _mm512_set1_ps(h[pairs]);
+            const float* p = at - pairs;
             a0 = _mm512_add_ps(a0, _mm512_mul_ps(t, _mm512_loadu_ps(p)));
             a1 = _mm512_add_ps(a1, _mm512_mul_ps(t, _mm512_loadu_ps(p + 16)));
             a2 = _mm512_add_ps(a2, _mm512_mul_ps(t, _mm512_loadu_ps(p + 32)));
@@ -147,8 +205,9 @@ __attribute__((target("avx512f"))) int convolveAvx512(const float* h, int length
     return s;
 }
 
-const bool hasAvx512 = __builtin_cpu_supports("avx512f");
-const bool hasAvx = __builtin_cpu_supports("avx");
+const bool hasAvx512 = processorHasAvx512();
+// The AVX forms run where AVX2 does (AVX alone is rare; the features are read in one place).
+const bool hasAvx = processorHasAvx2();
 
 } // namespace
 
@@ -189,7 +248,8 @@ Oversampler::Filter Oversampler::design(double passEdge, double stopEdge)
         const double sinc = t == 0 ? 2.0 * cutoff : std::sin(2.0 * pi * cutoff * t) / (pi * t);
         const double r = static_cast<double>(t) / middle;
         const double window = besselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / besselI0(beta);
-        h[static_cast<size_t>(k)] = sinc * window;
+        // The second half mirrors the first exactly: the branches' tap pairs rely on it.
+        h[static_cast<size_t>(k)] = k > middle ? h[static_cast<size_t>(length - 1 - k)] : sinc * window;
         sum += h[static_cast<size_t>(k)];
     }
 
@@ -221,7 +281,7 @@ Oversampler::Branch Oversampler::Branch::of(const std::vector<float>& taps)
     b.first = static_cast<int>(first - taps.begin());
     if (first < last)
         b.taps.assign(first, last);
-    return b;
+    return b; // symmetric, as the filter is and its zeros are
 }
 
 void Oversampler::prepare(int stages, int maxBaseBlock)

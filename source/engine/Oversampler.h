@@ -1,11 +1,12 @@
 #pragma once
 
 // Raises one channel's rate by a power of two and brings it back down, in cascaded 2x stages of
-// linear-phase FIR filters designed with a Kaiser window. The first stage passes 80 % of the base
-// band; on the way down it stops from the base Nyquist frequency, so that nothing folds into the
-// base band, and on the way up it is a half-band filter (stop from 120 %), which keeps the images
-// of everything in its pass band out at half the cost. Later stages only have to keep their images
-// out of the base band and are short half-band filters. Zero taps are skipped.
+// linear-phase FIR filters designed with a Kaiser window. The first stage passes 75 % of the base
+// band (16.5 kHz at 44.1 kHz); on the way down it stops from the base Nyquist frequency, so that
+// nothing folds into the base band, and on the way up it is a half-band filter (stop from 125 %),
+// which keeps the images of everything in its pass band out at half the cost. Later stages only
+// have to keep their images out of the base band and are short half-band filters. Zero taps are
+// skipped, and the mirrored taps of each branch share one product.
 // Both ways run polyphase, several outputs at a time in SIMD lanes over contiguous buffers (each
 // lane sums its taps in the same order as a single output would). Filters and buffers are sized
 // in prepare; up and down allocate nothing.
@@ -33,7 +34,7 @@ public:
     // Design parameters, in one place: stopband attenuation of every stage and the first stage's
     // passband as a fraction of the base Nyquist frequency.
     static constexpr double stopbandDb = 100.0;
-    static constexpr double passbandFraction = 0.8;
+    static constexpr double passbandFraction = 0.75;
 
 private:
     // One polyphase branch: its taps from the first nonzero one to the last.

@@ -86,8 +86,7 @@ void TonicEngine::prepare(double newSampleRate, int newMaxBlockSize)
         buffer->assign(static_cast<size_t>(maxBlockSize), 0.0f);
     for (auto& buffer : bandSamples)
         buffer.assign(static_cast<size_t>(maxBlockSize), 0.0f);
-    shaperInput.assign(raisedBlock + 1, 0.0);
-    shaperIntegral.assign(raisedBlock + 1, 0.0);
+    shaperScratch.prepare(static_cast<int>(raisedBlock));
     amountRamp.assign(static_cast<size_t>(maxBlockSize), 0.0f);
 
     // Storage for the longer of the two latencies; the ring in use is sized by applyQuality.
@@ -417,8 +416,8 @@ void TonicEngine::processWetHigh(float* L, float* R, int n)
         run(activeChain, hl, hr);
 
     applyOutputGain(hl, hr, raised);
-    clipperShapers[0].process(clipperCurve, hl, raised, shaperInput.data(), shaperIntegral.data());
-    clipperShapers[1].process(clipperCurve, hr, raised, shaperInput.data(), shaperIntegral.data());
+    clipperShapers[0].process(clipperCurve, hl, raised, shaperScratch);
+    clipperShapers[1].process(clipperCurve, hr, raised, shaperScratch);
     oversamplers[0].down(hl, L, n);
     oversamplers[1].down(hr, R, n);
     // The clipper bounds the raised-rate signal; the way down can ring past its ceiling on loud,

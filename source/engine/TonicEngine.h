@@ -112,7 +112,7 @@ private:
     std::vector<float> raisedL, raisedR;
     std::vector<float> bandDryL, bandDryR;
     std::array<std::vector<float>, 6> bandSamples;
-    std::vector<double> shaperInput, shaperIntegral; // the clipper shapers' scratch
+    ShaperScratch shaperScratch; // the clipper shapers'
 
     enum class Switch
     {

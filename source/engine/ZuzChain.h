@@ -79,7 +79,9 @@ private:
     void processSplits(float* left, float* right, const float* mix, int numSamples);
     template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, FilterBankPath path>
     void processLanes(float* left, float* right, const float* mix, int numSamples);
-    template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder>
+    template <FilterBankPath path>
+    void bandSplits(const float* left, const float* right, const BandOutput& out, int numSamples);
+    template <bool doSplitLow, bool doSplitHigh, bool highFourthOrder, FilterBankPath path>
     void bandLanes(const float* left, const float* right, const BandOutput& out, int numSamples);
 
     zuz::Mode mode;

@@ -8,7 +8,7 @@ file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(ENV{LV2_PATH} "${LV2_PATH}")
 set(standard_latency 192) # 4 ms of look-ahead at 48 kHz
-set(high_latency 251)     # the same plus the resampling filters and shapers, in whole samples
+set(high_latency 241)     # the same plus the resampling filters and shapers, in whole samples
 
 function(quality_of state out_var)
     execute_process(COMMAND "${STATETOOL}" get "${state}" quality RESULT_VARIABLE rc OUTPUT_VARIABLE text

@@ -6,7 +6,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/HostCheckCommon.cmake")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(rate 48000)
-set(high_latency 251) # 4 ms of look-ahead plus the resampling filters and shapers, in whole samples
+set(high_latency 241) # 4 ms of look-ahead plus the resampling filters and shapers, in whole samples
 run_checked("${WAVTOOL}" sine "${WORK}/sine.wav" ${rate} 13457 -6 1.2)
 
 run_checked("${RENDER}" --quiet --mode A --amount 100 "${WORK}/sine.wav" "${WORK}/default.wav")

@@ -275,11 +275,11 @@ TEST(Vst3Host, QualityTravelsInTheStateAndSetsTheLatency)
     target->prepareToPlay(48000.0, 256);
     target->setStateInformation(hostStateFor(*doc).getData(), static_cast<int>(hostStateFor(*doc).getSize()));
     deliverHostMessages();
-    EXPECT_EQ(target->getLatencySamples(), 251);
+    EXPECT_EQ(target->getLatencySamples(), 241);
     target->releaseResources();
     target->prepareToPlay(44100.0, 256);
     deliverHostMessages();
-    EXPECT_EQ(target->getLatencySamples(), 235);
+    EXPECT_EQ(target->getLatencySamples(), 225);
 
     juce::MemoryBlock resaved;
     target->getStateInformation(resaved);

@@ -86,7 +86,7 @@ juce::String usage()
            "  --bits 16|24|32    output sample format, default 32 (float); FLAC: 16 or 24\n"
            "  --format wav|flac  output file format, default wav (flac: 24 bits by default)\n"
            "  --quality standard|high  processing quality, default standard; high runs the\n"
-           "                     nonlinear stages 4x oversampled and adds latency\n"
+           "                     nonlinear stages 8x oversampled and adds latency\n"
            "  --no-tail          stop at the input's length instead of adding the plug-in's tail\n"
            "  --raw              write what the plug-in produced, without removing its latency\n"
            "  --quiet            print nothing but errors, warnings and a report asked for\n"
