@@ -5,6 +5,7 @@
 #include "BandLanes.h"
 #include "BandLanesWide.h"
 #include "EnvelopeLanes.h"
+#include "FilterBankEvex.h"
 #include "FilterBankLanes.h"
 #include "FilterBankWide.h"
 #include "RingCopy.h"
@@ -58,7 +59,9 @@ void ZuzChain::bandLanes(const float* left, const float* right, const BandOutput
 {
     using Bank = std::conditional_t<
         path == FilterBankPath::sse2, lanes::FilterBankLanes<doSplitLow, doSplitHigh, highFourthOrder>,
-        lanes::FilterBankWide<doSplitLow, doSplitHigh, highFourthOrder, path == FilterBankPath::avx512>>;
+        std::conditional_t<path == FilterBankPath::avx2,
+                           lanes::FilterBankWide<doSplitLow, doSplitHigh, highFourthOrder>,
+                           lanes::FilterBankEvex<doSplitLow, doSplitHigh, highFourthOrder>>>;
     Bank bank(lowCut, lowCrossover, highCrossover);
 
     const zuz::Stage* config = mode.stages.data();
@@ -73,8 +76,8 @@ void ZuzChain::bandLanes(const float* left, const float* right, const BandOutput
     float staged[2][6][slice];
     alignas(16) float peaks[2][slice][4] = {}; // lane 3 (the master's) stays 0 and unused
     alignas(16) lanes::SplitRows split;
-    float levels[3][slice];
-    float unusedMaster[slice];
+    alignas(16) float levels[4][slice];         // the bands' detector levels (the master's row unused)
+    alignas(16) float levelRows[slice][4] = {}; // the same, as the detectors step them
     float gains[3][slice];
     float detectorIn[4][slice];
     float delayedBands[6][slice];
@@ -152,7 +155,7 @@ void ZuzChain::bandLanes(const float* left, const float* right, const BandOutput
     {
         const int count = std::min(slice, numSamples - sliceStart);
         const int pending = 1 - current;
-        lanes::DetectorPass pass(envelopes, peaks[pending], levels, unusedMaster,
+        lanes::DetectorPass pass(envelopes, peaks[pending], levelRows, levels,
                                  anyBandDynamic ? pendingCount : 0, 0);
         const int first = t;
         bank.run(left, right, numSamples, t, sliceStart + count + Bank::lastLag, split, pass);
@@ -162,8 +165,11 @@ void ZuzChain::bandLanes(const float* left, const float* right, const BandOutput
 
         if constexpr (path == FilterBankPath::sse2)
             lanes::stereoStage(split, sliceStart, count, config, active, shaped, staged[current], detectorIn);
-        else
+        else if constexpr (path == FilterBankPath::avx2)
             lanes::stereoStageWide(split, sliceStart, count, config, active, shaped, staged[current],
+                                   detectorIn);
+        else
+            lanes::stereoStageEvex(split, sliceStart, count, config, active, shaped, staged[current],
                                    detectorIn);
         for (int b = 0; b < 3; ++b)
             if (dynamic[b])
@@ -175,7 +181,7 @@ void ZuzChain::bandLanes(const float* left, const float* right, const BandOutput
     if (pendingCount > 0)
     {
         const int pending = 1 - current;
-        finishPass(lanes::DetectorPass(envelopes, peaks[pending], levels, unusedMaster,
+        finishPass(lanes::DetectorPass(envelopes, peaks[pending], levelRows, levels,
                                        anyBandDynamic ? pendingCount : 0, 0),
                    0);
         finishSlice(staged[pending], pendingStart, pendingCount);
