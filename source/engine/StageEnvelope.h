@@ -103,10 +103,10 @@ struct SegmentMax
                     _mm_storeu_ps(out + i + k, o);
                 else
                 {
-                    alignas(16) float lanes[4];
-                    _mm_store_ps(lanes, o);
+                    alignas(16) float values[4];
+                    _mm_store_ps(values, o);
                     for (int n = 0; n < 4; ++n)
-                        out[(i + k + n) * stride] = lanes[n];
+                        out[(i + k + n) * stride] = values[n];
                 }
                 r = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
             }
