@@ -391,8 +391,11 @@ TEST_F(RenderBatch, ProgressOnlyOnATerminalAndQuietPrintsNothing)
 
 TEST_F(RenderBatch, AnInterruptLeavesNoTemporaryFileOfAnyJob)
 {
-    // Long enough (5 minutes each) that both jobs are still writing when the interrupt comes.
-    std::vector<std::string> args = {renderBinary(), "--quiet", "--jobs", "2", "-o", (dir / "out").string()};
+    // Long enough (5 minutes each, in High quality and with a loudness report, about 2 s of work
+    // each here) that both jobs are still writing when the interrupt comes, even on a busy machine.
+    std::vector<std::string> args = {
+        renderBinary(),        "--quiet", "--quality", "high", "--report", "--jobs", "2", "-o",
+        (dir / "out").string()};
     for (int i = 0; i < 2; ++i)
     {
         const auto p = dir / ("long" + std::to_string(i) + ".wav");
