@@ -38,6 +38,9 @@ const Features& features()
     static const Features f = detect();
     return f;
 }
+
+// Decided when the library loads, so that no audio thread's first block reads the environment.
+[[maybe_unused]] const Features& decidedAtLoad = features();
 } // namespace
 
 bool processorHasAvx2()
